@@ -1,0 +1,178 @@
+#include "pkg/frames/log_row.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plugin {
+
+namespace {
+constexpr size_t kChunkSize = 64 * 1024;
+}  // namespace
+
+std::string_view LogRow::Get(std::string_view column) const {
+  std::optional<ColumnId> id = rows_->FindColumn(column);
+  return id ? Get(*id) : std::string_view();
+}
+
+std::string_view LogRow::Get(ColumnId column) const {
+  for (uint32_t i = begin_; i < end_; ++i) {
+    const LogRows::CellRep& c = rows_->cells_[i];
+    if (c.column == column) return c.text;
+  }
+  return {};
+}
+
+bool LogRow::Has(std::string_view column) const {
+  std::optional<ColumnId> id = rows_->FindColumn(column);
+  return id && Has(*id);
+}
+
+bool LogRow::Has(ColumnId column) const {
+  for (uint32_t i = begin_; i < end_; ++i) {
+    if (rows_->cells_[i].column == column) return true;
+  }
+  return false;
+}
+
+LogRow::Cell LogRow::cell(size_t i) const {
+  const LogRows::CellRep& c = rows_->cells_[begin_ + i];
+  return Cell{c.column, rows_->names_[c.column], c.text};
+}
+
+LogRows::LogRows() = default;
+LogRows::~LogRows() = default;
+LogRows::LogRows(LogRows&&) noexcept = default;
+LogRows& LogRows::operator=(LogRows&&) noexcept = default;
+
+LogRows LogRows::Clone() const {
+  LogRows out;
+  size_t cells = 0;
+  for (const RowRep& r : rows_) cells += r.end - r.begin;
+  out.Reserve(rows_.size(), cells);
+  for (ColumnId id = 0; id < names_.size(); ++id) out.Intern(names_[id]);
+  for (const RowRep& r : rows_) {
+    out.StartRow();
+    for (uint32_t i = r.begin; i < r.end; ++i) {
+      out.Set(cells_[i].column, out.CopyToArena(cells_[i].text));
+    }
+  }
+  return out;
+}
+
+LogRows LogRows::FromPairs(std::initializer_list<PairList> rows) {
+  LogRows out;
+  for (const PairList& row : rows) {
+    out.StartRow();
+    for (const auto& [key, text] : row) out.AddCell(key, text);
+  }
+  return out;
+}
+
+void LogRows::Reserve(size_t rows, size_t cells) {
+  rows_.reserve(rows);
+  cells_.reserve(cells);
+}
+
+void LogRows::StartRow() {
+  open_row_ = true;
+  uint32_t at = static_cast<uint32_t>(cells_.size());
+  rows_.push_back(RowRep{at, at});
+}
+
+void LogRows::AddCell(std::string_view column, std::string_view text) {
+  AddCellBorrowed(column, CopyToArena(text));
+}
+
+void LogRows::AddCellBorrowed(std::string_view column, std::string_view text) {
+  Set(Intern(column), text);
+}
+
+std::string_view LogRows::Keep(std::string text) {
+  kept_.push_back(std::make_unique<std::string>(std::move(text)));
+  return *kept_.back();
+}
+
+void LogRows::KeepAlive(std::shared_ptr<const void> owner) { alive_.push_back(std::move(owner)); }
+
+std::optional<ColumnId> LogRows::FindColumn(std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::vector<std::string_view>> LogRows::GatherColumns(
+    const std::vector<ColumnId>& columns) const {
+  std::vector<std::vector<std::string_view>> out(columns.size());
+  constexpr uint32_t kNone = ~uint32_t{0};
+  std::vector<uint32_t> slot(names_.size(), kNone);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    out[k].resize(rows_.size());
+    if (columns[k] < slot.size()) slot[columns[k]] = static_cast<uint32_t>(k);
+  }
+  // A column asked for twice is filled once and copied below.
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    for (uint32_t i = rows_[r].begin; i < rows_[r].end; ++i) {
+      uint32_t k = slot[cells_[i].column];
+      if (k != kNone) out[k][r] = cells_[i].text;
+    }
+  }
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (columns[k] < slot.size() && slot[columns[k]] != k) out[k] = out[slot[columns[k]]];
+  }
+  return out;
+}
+
+void LogRows::Permute(const std::vector<uint32_t>& order) {
+  std::vector<RowRep> next;
+  next.reserve(order.size());
+  for (uint32_t i : order) next.push_back(rows_[i]);
+  rows_ = std::move(next);
+  open_row_ = false;  // the last row may have moved: a later AddCell starts a new row
+}
+
+ColumnId LogRows::Intern(std::string_view name) {
+  auto it = index_.find(name);
+  if (it != index_.end()) return it->second;
+  ColumnId id = static_cast<ColumnId>(names_.size());
+  std::string_view stored = CopyToArena(name);
+  names_.push_back(stored);
+  index_.emplace(stored, id);
+  last_row_.push_back(0);
+  last_cell_.push_back(0);
+  return id;
+}
+
+std::string_view LogRows::CopyToArena(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > chunk_left_) {
+    if (text.size() > kChunkSize / 4) {
+      // A large text gets a chunk of its own; the current chunk stays in use.
+      chunks_.push_back(std::make_unique<char[]>(text.size()));
+      std::memcpy(chunks_.back().get(), text.data(), text.size());
+      return std::string_view(chunks_.back().get(), text.size());
+    }
+    chunks_.push_back(std::make_unique<char[]>(kChunkSize));
+    chunk_pos_ = chunks_.back().get();
+    chunk_left_ = kChunkSize;
+  }
+  std::memcpy(chunk_pos_, text.data(), text.size());
+  std::string_view out(chunk_pos_, text.size());
+  chunk_pos_ += text.size();
+  chunk_left_ -= text.size();
+  return out;
+}
+
+void LogRows::Set(ColumnId column, std::string_view text) {
+  if (!open_row_) StartRow();
+  uint32_t row_mark = static_cast<uint32_t>(rows_.size());  // 1 + index of the current row
+  if (last_row_[column] == row_mark) {
+    cells_[last_cell_[column]].text = text;
+    return;
+  }
+  last_row_[column] = row_mark;
+  last_cell_[column] = static_cast<uint32_t>(cells_.size());
+  cells_.push_back(CellRep{text, column});
+  rows_.back().end = static_cast<uint32_t>(cells_.size());
+}
+
+}  // namespace plugin

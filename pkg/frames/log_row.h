@@ -1,0 +1,252 @@
+// pkg/frames/log_row.h
+//
+// LogRows: the rows of one log search, in the service's order. Each row maps column names to
+// cell texts, like an unordered map; a row may be empty, and a column that a row does not hold
+// reads in that row as the empty text.
+//
+// Storage is built for large answers (100,000 rows of 10 to 20 columns):
+//   - every column name is stored once per LogRows and known by a small ColumnId;
+//   - cell texts are views into memory the LogRows owns: an arena it copies texts into
+//     (AddCell), strings it keeps (Keep), or any buffer it keeps alive (KeepAlive) and the
+//     caller points into (AddCellBorrowed);
+//   - all cells of all rows sit in one flat array.
+//
+// Building (the log search):
+//
+//   plugin::LogRows rows;
+//   rows.Reserve(record_count, record_count * 12);
+//   for (const auto& record : records) {
+//     rows.StartRow();                          // a record without members stays an empty row
+//     for (const auto& [key, text] : record) rows.AddCell(key, text);
+//   }
+//
+// A key added twice to one row keeps the row's first position and the last text. To avoid the
+// copy, keep the answer buffer alive inside the rows and point into it:
+//
+//   auto body = std::make_shared<std::string>(std::move(http_body));
+//   rows.KeepAlive(body);
+//   rows.AddCellBorrowed(key, std::string_view(*body).substr(offset, length));
+//
+// Reading (builders, variable query):
+//
+//   for (plugin::LogRow row : rows) {
+//     std::string_view level = row.Get("level");          // "" when absent
+//     for (plugin::LogRow::Cell cell : row) use(cell.name, cell.text);
+//   }
+//
+// The cells of a row come in the order they were first added. Nothing in the frames depends on
+// that order except where a rule names one (e.g. the first row's keys are the candidate columns;
+// every column list is sorted by name before use).
+//
+// Ownership and lifetime: string_views handed out (names and texts) stay valid as long as the
+// LogRows lives, also after it is moved (they then belong to the moved-to object). A LogRow
+// refers to its LogRows object: it is valid until that object is moved from, destroyed, or
+// changed by StartRow, AddCell*, or Permute. LogRows is move-only; Clone() makes an
+// independent deep copy.
+//
+// Thread safety: const methods may be called from several threads at once; building is not
+// thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace plugin {
+
+// Index of a column name within one LogRows; ids are dense, from 0 to column_count() - 1, in
+// the order the names were first met.
+using ColumnId = uint32_t;
+
+class LogRows;
+
+// A read-only view of one row of a LogRows. Cheap to copy.
+class LogRow {
+ public:
+  struct Cell {
+    ColumnId column;
+    std::string_view name;
+    std::string_view text;
+  };
+
+  class Iterator;
+
+  size_t size() const { return end_ - begin_; }  // number of cells
+  bool empty() const { return begin_ == end_; }
+
+  // The text of the cell of `column`; the empty text when the row lacks it.
+  std::string_view Get(std::string_view column) const;
+  std::string_view Get(ColumnId column) const;
+  // True when the row holds `column` (even with an empty text).
+  bool Has(std::string_view column) const;
+  bool Has(ColumnId column) const;
+
+  // The i-th cell of the row, in the order the cells were added. REQUIRES: i < size().
+  Cell cell(size_t i) const;
+
+  Iterator begin() const;
+  Iterator end() const;
+
+ private:
+  friend class LogRows;
+  LogRow(const LogRows* rows, uint32_t begin, uint32_t end)
+      : rows_(rows), begin_(begin), end_(end) {}
+
+  const LogRows* rows_;
+  uint32_t begin_;
+  uint32_t end_;
+};
+
+class LogRows {
+ public:
+  class Iterator;
+
+  LogRows();
+  ~LogRows();
+  LogRows(LogRows&&) noexcept;
+  LogRows& operator=(LogRows&&) noexcept;
+  LogRows(const LogRows&) = delete;
+  LogRows& operator=(const LogRows&) = delete;
+
+  // A deep copy that shares nothing with this one.
+  LogRows Clone() const;
+
+  // Rows from literal pairs, in order; for tests and small callers. A key given twice in one
+  // row keeps its last text.
+  using PairList = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+  static LogRows FromPairs(std::initializer_list<PairList> rows);
+
+  // ---- Building ----
+
+  // Makes room for `rows` rows holding `cells` cells in all. Only a hint.
+  void Reserve(size_t rows, size_t cells);
+
+  // Ends the current row (if any) and starts a new, empty one at the end.
+  void StartRow();
+
+  // Sets `column` to `text` in the current row, copying the text into the rows' own storage.
+  // Starts a row first if there is none yet (or after Permute). A column set twice in one row keeps
+  // the last text.
+  void AddCell(std::string_view column, std::string_view text);
+
+  // As AddCell, but keeps `text` as a view without copying it.
+  // REQUIRES: `text` points into memory that lives at least as long as this LogRows: memory
+  // passed to KeepAlive, or a view returned by Keep.
+  void AddCellBorrowed(std::string_view column, std::string_view text);
+
+  // Stores `text` for the lifetime of this LogRows and returns a view of it.
+  std::string_view Keep(std::string text);
+
+  // Keeps `owner` alive as long as this LogRows (for borrowed texts).
+  void KeepAlive(std::shared_ptr<const void> owner);
+
+  // ---- Reading ----
+
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // REQUIRES: i < size().
+  LogRow operator[](size_t i) const { return LogRow(this, rows_[i].begin, rows_[i].end); }
+  Iterator begin() const;
+  Iterator end() const;
+
+  // Every column name met in any row.
+  size_t column_count() const { return names_.size(); }
+  // REQUIRES: id < column_count().
+  std::string_view column_name(ColumnId id) const { return names_[id]; }
+  std::optional<ColumnId> FindColumn(std::string_view name) const;
+
+  // Total number of cells in all rows.
+  size_t cell_count() const { return cells_.size(); }
+
+  // The texts of the given columns, row by row, in one pass over all cells:
+  // result[k][i] is the text of columns[k] in row i, "" when row i lacks it.
+  std::vector<std::vector<std::string_view>> GatherColumns(
+      const std::vector<ColumnId>& columns) const;
+
+  // ---- Reordering ----
+
+  // Reorders the rows: the new row i is the old row order[i]. Cells are not moved.
+  // REQUIRES: `order` is a permutation of 0 .. size() - 1.
+  void Permute(const std::vector<uint32_t>& order);
+
+ private:
+  friend class LogRow;
+  struct CellRep {
+    std::string_view text;
+    ColumnId column;
+  };
+  struct RowRep {
+    uint32_t begin;
+    uint32_t end;
+  };
+
+  ColumnId Intern(std::string_view name);
+  std::string_view CopyToArena(std::string_view text);
+  void Set(ColumnId column, std::string_view text);
+
+  std::vector<RowRep> rows_;
+  std::vector<CellRep> cells_;
+  std::vector<std::string_view> names_;  // by ColumnId, views into the arena
+  std::unordered_map<std::string_view, ColumnId> index_;
+  // Per column: 1 + the row in which it was last set, and the cell it was set in. Used while
+  // building to keep the last text of a key set twice in one row.
+  std::vector<uint32_t> last_row_;
+  std::vector<uint32_t> last_cell_;
+
+  // Arena: fixed chunks that never move once allocated.
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunk_pos_ = nullptr;
+  size_t chunk_left_ = 0;
+  bool open_row_ = false;  // cells may be added to rows_.back()
+  std::vector<std::unique_ptr<std::string>> kept_;
+  std::vector<std::shared_ptr<const void>> alive_;
+};
+
+class LogRow::Iterator {
+ public:
+  using value_type = Cell;
+  Iterator(LogRow row, size_t i) : row_(row), i_(i) {}
+  Cell operator*() const { return row_.cell(i_); }
+  Iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+  bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+ private:
+  LogRow row_;
+  size_t i_;
+};
+
+inline LogRow::Iterator LogRow::begin() const { return Iterator(*this, 0); }
+inline LogRow::Iterator LogRow::end() const { return Iterator(*this, size()); }
+
+class LogRows::Iterator {
+ public:
+  using value_type = LogRow;
+  Iterator(const LogRows* rows, size_t i) : rows_(rows), i_(i) {}
+  LogRow operator*() const { return (*rows_)[i_]; }
+  Iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+  bool operator==(const Iterator& o) const { return i_ == o.i_; }
+
+ private:
+  const LogRows* rows_;
+  size_t i_;
+};
+
+inline LogRows::Iterator LogRows::begin() const { return Iterator(this, 0); }
+inline LogRows::Iterator LogRows::end() const { return Iterator(this, size()); }
+
+}  // namespace plugin

@@ -33,3 +33,9 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Arrow reader check (testing/arrow-check) decodes frames with the npm apache-arrow package.
+arrow_check_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testing/arrow-check"
+if [[ -f "$arrow_check_dir/package-lock.json" && ! -d "$arrow_check_dir/node_modules" ]]; then
+  (cd "$arrow_check_dir" && npm ci --no-audit --no-fund)
+fi

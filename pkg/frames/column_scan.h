@@ -1,0 +1,53 @@
+// pkg/frames/column_scan.h (internal to pkg/frames)
+//
+// One-pass readings of whole columns, shared by the frame builders so that no cell is read as
+// a number or a time more than once: the same scan that decides a column's class keeps the
+// values the field is then filled with.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/instant.h"
+#include "pkg/frames/log_row.h"
+
+namespace plugin {
+namespace frames_internal {
+
+using CellColumn = std::vector<std::string_view>;
+
+// Reads every cell as a number. `numeric` is the answer of isNumericColumn; only when it holds
+// are `values` complete (parseOptionalFloat of each cell).
+struct NumberScan {
+  bool numeric = false;
+  std::vector<std::optional<double>> values;
+};
+NumberScan scanNumbers(const CellColumn& cells);
+
+// Reads every non-empty cell with parseTimestamp. `timestamps` is the answer of
+// isTimestampColumn; only when it holds are `values` complete (empty cells give the zero
+// instant of the year 1).
+struct TimeScan {
+  bool timestamps = false;
+  std::vector<base::Instant> values;
+};
+TimeScan scanTimes(const CellColumn& cells);
+
+// The candidate columns of row `first_row`: its keys that are neither reserved time names, nor
+// `exclude`, nor hidden, split by the numeric test over all rows. Names sorted in byte order;
+// cells and values are in the rows' own order.
+struct ClassifiedColumns {
+  std::vector<std::string> numeric;
+  std::vector<std::vector<std::optional<double>>> numeric_values;  // parallel to `numeric`
+  std::vector<std::string> text;
+  std::vector<CellColumn> text_cells;  // parallel to `text`
+};
+ClassifiedColumns classifyColumns(const LogRows& rows, size_t first_row, std::string_view exclude);
+
+}  // namespace frames_internal
+}  // namespace plugin

@@ -1,0 +1,265 @@
+#include "pkg/frames/columns.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "pkg/frames/column_scan.h"
+#include "pkg/timecell/timestamp.h"
+
+namespace plugin {
+
+namespace {
+
+// Length of the white-space character that starts `s`, 0 if none.
+size_t leadingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c < 0xC2 || s.size() < 2) return 0;
+  unsigned char c1 = static_cast<unsigned char>(s[1]);
+  if (c == 0xC2) return (c1 == 0x85 || c1 == 0xA0) ? 2 : 0;
+  if (s.size() < 3) return 0;
+  unsigned char c2 = static_cast<unsigned char>(s[2]);
+  if (c == 0xE1) return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;
+  if (c == 0xE2) {
+    if (c1 == 0x80) {
+      return ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
+    }
+    return (c1 == 0x81 && c2 == 0x9F) ? 3 : 0;
+  }
+  if (c == 0xE3) return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;
+  return 0;
+}
+
+// Length of the white-space character that ends `s`, 0 if none.
+size_t trailingSpace(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char last = static_cast<unsigned char>(s.back());
+  if (last < 0x80) return (last == ' ' || (last >= '\t' && last <= '\r')) ? 1 : 0;
+  // Every non-ASCII white-space character is 2 or 3 bytes long; try both starts.
+  for (size_t n = 2; n <= 3 && n <= s.size(); ++n) {
+    if (leadingSpace(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+bool isDec(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool equalsFold(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Checks `s` (no sign, no underscores) against the literal grammar. `hex` when it starts with
+// the 0x prefix.
+bool wellFormed(std::string_view s, bool hex) {
+  size_t i = hex ? 2 : 0;
+  auto digit = hex ? isHex : isDec;
+  size_t digits = 0;
+  while (i < s.size() && digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i == s.size()) return !hex;  // a hexadecimal literal needs its exponent
+  char e = s[i];
+  if (hex ? (e != 'p' && e != 'P') : (e != 'e' && e != 'E')) return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t exp_digits = 0;
+  while (i < s.size() && isDec(s[i])) ++i, ++exp_digits;
+  return exp_digits > 0 && i == s.size();
+}
+
+// strtod in the "C" locale, whatever the process's locale is. Correctly rounded (glibc).
+double strtodC(const char* text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(text, nullptr, c_locale);
+}
+
+}  // namespace
+
+bool isTimeColumnName(std::string_view name) {
+  return std::find(kTimeColumnNames.begin(), kTimeColumnNames.end(), name) !=
+         kTimeColumnNames.end();
+}
+
+bool isHiddenColumn(std::string_view name) { return name == kHiddenColumn; }
+
+std::string_view trimSpace(std::string_view cell) {
+  while (size_t n = leadingSpace(cell)) cell.remove_prefix(n);
+  while (size_t n = trailingSpace(cell)) cell.remove_suffix(n);
+  return cell;
+}
+
+bool isEmptyCell(std::string_view trimmed) { return trimmed.empty() || trimmed == "null"; }
+
+std::optional<double> parseNumberText(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  bool has_sign = false;
+  std::string_view body = text;
+  if (body[0] == '+' || body[0] == '-') {
+    has_sign = true;
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (equalsFold(body, "inf") || equalsFold(body, "infinity")) return negative ? -kInf : kInf;
+  if (equalsFold(body, "nan")) {
+    if (has_sign) return std::nullopt;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+
+  bool hex = body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+  // The literal without its underscores, after the sign: "-" is put back for the readers.
+  char small[128];
+  std::string large;
+  char* out = small;
+  if (body.size() + 2 > sizeof(small)) {
+    large.resize(body.size() + 2);
+    out = large.data();
+  }
+  size_t n = 0;
+  if (negative) out[n++] = '-';
+  auto digit = hex ? isHex : isDec;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '_') {
+      bool after_digit = (i > 0 && digit(body[i - 1])) || (hex && i == 2);
+      bool before_digit = i + 1 < body.size() && digit(body[i + 1]);
+      if (!after_digit || !before_digit) return std::nullopt;
+      continue;
+    }
+    out[n++] = c;
+  }
+  out[n] = '\0';
+  std::string_view clean(out + (negative ? 1 : 0), n - (negative ? 1 : 0));
+  if (!wellFormed(clean, hex)) return std::nullopt;
+
+  double value = 0;
+  if (!hex) {
+    auto [ptr, ec] = std::from_chars(out, out + n, value, std::chars_format::general);
+    if (ec == std::errc() && ptr == out + n) return value;
+    // Out of range either way: tell overflow (no number) from underflow (zero or subnormal).
+  }
+  value = strtodC(out);
+  if (std::isinf(value)) return std::nullopt;  // the literal is finite, so this is overflow
+  return value;
+}
+
+std::optional<double> parseOptionalFloat(std::string_view raw) {
+  std::string_view cell = trimSpace(raw);
+  if (isEmptyCell(cell)) return std::nullopt;
+  return parseNumberText(cell);
+}
+
+namespace frames_internal {
+
+NumberScan scanNumbers(const CellColumn& cells) {
+  NumberScan scan;
+  scan.values.reserve(cells.size());
+  bool any = false;
+  for (std::string_view raw : cells) {
+    std::string_view cell = trimSpace(raw);
+    if (isEmptyCell(cell)) {
+      scan.values.emplace_back();
+      continue;
+    }
+    std::optional<double> v = parseNumberText(cell);
+    if (!v) return NumberScan{};
+    any = true;
+    scan.values.push_back(v);
+  }
+  if (!any) return NumberScan{};
+  scan.numeric = true;
+  return scan;
+}
+
+TimeScan scanTimes(const CellColumn& cells) {
+  TimeScan scan;
+  scan.values.reserve(cells.size());
+  bool any = false;
+  for (std::string_view raw : cells) {
+    std::string_view cell = trimSpace(raw);
+    if (isEmptyCell(cell)) {
+      scan.values.push_back(base::Instant::YearOneZero());
+      continue;
+    }
+    base::Result<base::Instant> t = parseTimestamp(cell);
+    if (!t.ok()) return TimeScan{};
+    any = true;
+    scan.values.push_back(*t);
+  }
+  if (!any) return TimeScan{};
+  scan.timestamps = true;
+  return scan;
+}
+
+ClassifiedColumns classifyColumns(const LogRows& rows, size_t first_row, std::string_view exclude) {
+  ClassifiedColumns out;
+  if (first_row >= rows.size()) return out;
+  std::vector<ColumnId> ids;
+  for (LogRow::Cell cell : rows[first_row]) {
+    if (isTimeColumnName(cell.name) || cell.name == exclude || isHiddenColumn(cell.name)) {
+      continue;
+    }
+    ids.push_back(cell.column);
+  }
+  std::sort(ids.begin(), ids.end(),
+            [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
+  std::vector<CellColumn> cells = rows.GatherColumns(ids);
+  for (size_t k = 0; k < ids.size(); ++k) {
+    NumberScan scan = scanNumbers(cells[k]);
+    std::string name(rows.column_name(ids[k]));
+    if (scan.numeric) {
+      out.numeric.push_back(std::move(name));
+      out.numeric_values.push_back(std::move(scan.values));
+    } else {
+      out.text.push_back(std::move(name));
+      out.text_cells.push_back(std::move(cells[k]));
+    }
+  }
+  return out;
+}
+
+}  // namespace frames_internal
+
+namespace {
+frames_internal::CellColumn cellsOf(const LogRows& rows, std::string_view column) {
+  std::optional<ColumnId> id = rows.FindColumn(column);
+  if (!id) return frames_internal::CellColumn(rows.size());
+  return std::move(rows.GatherColumns({*id})[0]);
+}
+}  // namespace
+
+bool isNumericColumn(const LogRows& rows, std::string_view column) {
+  return frames_internal::scanNumbers(cellsOf(rows, column)).numeric;
+}
+
+bool isTimestampColumn(const LogRows& rows, std::string_view column) {
+  return frames_internal::scanTimes(cellsOf(rows, column)).timestamps;
+}
+
+std::vector<std::string> inferNumericColumns(const LogRows& rows, std::string_view exclude) {
+  return frames_internal::classifyColumns(rows, 0, exclude).numeric;
+}
+
+std::vector<std::string> inferStringColumns(const LogRows& rows, std::string_view exclude) {
+  return frames_internal::classifyColumns(rows, 0, exclude).text;
+}
+
+}  // namespace plugin

@@ -1,0 +1,102 @@
+#include "pkg/frames/table_frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error_matchers.h"
+#include "pkg/frames/frame_testing.h"
+
+namespace plugin {
+namespace {
+
+using base::IsOk;
+using testing_internal::DumpFrame;
+
+base::Instant T(int64_t seconds, int32_t nanos = 0) { return base::Instant{seconds, nanos}; }
+const base::Instant kZero = base::Instant::YearOneZero();
+
+host::Frame TableFrame(std::vector<host::Field> fields) {
+  host::Frame f;
+  f.name = "table";
+  f.meta = host::FrameMeta{"table", {0, 0}};
+  f.fields = std::move(fields);
+  return f;
+}
+
+TEST(BuildTableFrameTest, Frames) {
+  struct Case {
+    const char* name;
+    LogRows rows;
+    host::Frame want;
+  };
+  Case cases[] = {
+      {"no rows", LogRows(), TableFrame({})},
+      {"empty first row gives no fields", LogRows::FromPairs({{}, {{"a", "1"}}}), TableFrame({})},
+      {"time, text and number columns in byte order",
+       LogRows::FromPairs({
+           {{"time", "1700000000"}, {"level", "info"}, {"cost", "1.5"}},
+           {{"time", "1700000060"}, {"level", " warn "}, {"cost", ""}},
+           {{"time", ""}, {"level", "x"}, {"cost", " 2 "}},
+       }),
+       TableFrame({
+           host::Field::Float("cost", {1.5, std::nullopt, 2}),
+           host::Field::String("level", {"info", " warn ", "x"}),
+           host::Field::Time("time", {T(1700000000), T(1700000060), kZero}),
+       })},
+      {"time cells in mixed forms, around spaces and quotes",
+       LogRows::FromPairs({
+           {{"time_sec", "2024-01-01T00:00:00Z"}},
+           {{"time_sec", " 2024-03-05T10:20:30.5Z\t"}},
+           {{"time_sec", "1700000000123"}},
+           {{"time_sec", "'1700000000'"}},
+           {{"time_sec", "null"}},
+           {},
+       }),
+       TableFrame(
+           {host::Field::Time("time", {T(1704067200), T(1709634030, 500000000),
+                                       T(1700000000, 123000000), T(1700000000), kZero, kZero})})},
+      {"reserved column of only empty cells is text",
+       LogRows::FromPairs({{{"time", ""}}, {{"time", "null"}}}),
+       TableFrame({host::Field::String("time", {"", "null"})})},
+      {"reserved column with an unreadable cell is text",
+       LogRows::FromPairs({{{"timestamp", "2024-01-01T00:00:00Z"}}, {{"timestamp", "soon"}}}),
+       TableFrame({host::Field::String("timestamp", {"2024-01-01T00:00:00Z", "soon"})})},
+      {"epoch seconds in exponent notation make a float field named time",
+       LogRows::FromPairs({{{"time", "1.7e+09"}}, {{"time", "1.700000001e+09"}}}),
+       TableFrame({host::Field::Float("time", {1.7e9, 1.700000001e9})})},
+      {"only reserved names become time fields",
+       LogRows::FromPairs({{{"date", "2024-01-01T00:00:00Z"}, {"Time", "2024-01-01T00:00:00Z"}}}),
+       TableFrame({
+           host::Field::String("Time", {"2024-01-01T00:00:00Z"}),
+           host::Field::String("date", {"2024-01-01T00:00:00Z"}),
+       })},
+      {"two timestamp columns: both named time, _timestamp_ first",
+       LogRows::FromPairs({{{"timestamp", "1700000000"}, {"_timestamp_", "1700000001"}}}),
+       TableFrame({
+           host::Field::Time("time", {T(1700000001)}),
+           host::Field::Time("time", {T(1700000000)}),
+       })},
+      {"later columns and __source__ give no field; missing cells read empty",
+       LogRows::FromPairs({
+           {{"__source__", "10.0.0.1"}, {"msg", "a"}, {"n", "1"}},
+           {{"extra", "z"}},
+           {{"msg", "c"}, {"n", "null"}, {"__source__", "x"}},
+       }),
+       TableFrame({
+           host::Field::String("msg", {"a", "", "c"}),
+           host::Field::Float("n", {1, std::nullopt, std::nullopt}),
+       })},
+  };
+  for (Case& c : cases) {
+    base::Result<host::Frame> got = buildTableFrame(c.rows);
+    ASSERT_THAT(got, IsOk()) << c.name;
+    EXPECT_EQ(DumpFrame(*got), DumpFrame(c.want)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace plugin

@@ -1,0 +1,460 @@
+#include "host/server/serve.h"
+
+#include <grpc/support/log.h>
+#include <grpcpp/ext/health_check_service_server_builder_option.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/proto/plugin.grpc.pb.h"
+#include "host/proto/pluginv2.grpc.pb.h"
+#include "host/server/convert.h"
+#include "host/server/instance_manager.h"
+#include "host/server/metrics.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kCookieKey = "grafana_plugin_type";
+constexpr std::string_view kCookieValue = "datasource";
+constexpr int kCoreProtocolVersion = 1;
+constexpr int kAppProtocolVersion = 2;
+constexpr int kMaxReceiveMessageSize = 16 * 1024 * 1024;
+// How long running calls get to finish once the host asked us to stop.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+constexpr std::string_view kNotAPluginHost =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// A one-time event: the host asked the process to stop.
+class StopSignal {
+ public:
+  void Notify() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return stopped_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+// Everything a call needs, shared by the services.
+struct Core {
+  InstanceManager& instances;
+  Metrics& metrics;
+  Logger& logger;
+  StopSignal& stop;
+};
+
+std::string TenantID(const grpc::ServerContext* sc) {
+  const auto& md = sc->client_metadata();
+  auto it = md.find("tenantid");
+  return it == md.end() ? std::string() : std::string(it->second.data(), it->second.size());
+}
+
+Context CallContext(const grpc::ServerContext* sc) {
+  std::optional<std::chrono::system_clock::time_point> deadline;
+  auto d = sc->deadline();
+  if (d < std::chrono::system_clock::time_point::max() - std::chrono::hours(24 * 365)) {
+    deadline = d;
+  }
+  return Context([sc] { return sc->IsCancelled(); }, deadline);
+}
+
+grpc::Status Unknown(const base::Error& err) {
+  return grpc::Status(grpc::StatusCode::UNKNOWN, err.ToString());
+}
+
+// Measures one call and counts it when it ends.
+class CallRecord {
+ public:
+  CallRecord(Core& core, std::string_view endpoint, const grpc::ServerContext* sc)
+      : core_(core), endpoint_(endpoint), sc_(sc), start_(std::chrono::steady_clock::now()) {}
+  ~CallRecord() {
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string_view status = failed_ ? "error" : "ok";
+    if (sc_->IsCancelled()) status = "cancelled";
+    core_.metrics.RecordRequest(endpoint_, status, secs);
+    core_.metrics.SetActiveInstances(static_cast<int64_t>(core_.instances.size()));
+  }
+  CallRecord(const CallRecord&) = delete;
+  CallRecord& operator=(const CallRecord&) = delete;
+  grpc::Status Done(grpc::Status st) {
+    if (!st.ok()) failed_ = true;
+    return st;
+  }
+  void Failed() { failed_ = true; }
+
+ private:
+  Core& core_;
+  std::string_view endpoint_;
+  const grpc::ServerContext* sc_;
+  std::chrono::steady_clock::time_point start_;
+  bool failed_ = false;
+};
+
+class DataService final : public pluginv2::Data::Service {
+ public:
+  explicit DataService(Core& core) : core_(core) {}
+
+  grpc::Status QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
+                         pluginv2::QueryDataResponse* resp) override {
+    CallRecord rec(core_, "queryData", sc);
+    if (req->format() != pluginv2::ARROW && req->format() != pluginv2::JSON) {
+      return rec.Done(grpc::Status(grpc::StatusCode::UNKNOWN, "unsupported data frame format"));
+    }
+    QueryDataRequest q = FromProto(*req);
+    auto inst = core_.instances.Get(q.plugin_context, TenantID(sc));
+    if (!inst.ok()) return rec.Done(Unknown(inst.error()));
+    auto answer = (*inst)->QueryData(CallContext(sc), q);
+    if (!answer.ok()) return rec.Done(Unknown(answer.error()));
+    for (const auto& [ref_id, dr] : answer->responses) {
+      if (!dr.error.empty()) rec.Failed();
+    }
+    ToProto(*answer, req->format(), resp);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status QueryChunkedData(
+      grpc::ServerContext* sc, const pluginv2::QueryChunkedDataRequest* req,
+      grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* /*writer*/) override {
+    CallRecord rec(core_, "queryChunkedData", sc);
+    auto inst = core_.instances.Get(FromProto(req->plugincontext()), TenantID(sc));
+    if (!inst.ok()) return rec.Done(Unknown(inst.error()));
+    return rec.Done(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unimplemented"));
+  }
+
+ private:
+  Core& core_;
+};
+
+class DiagnosticsService final : public pluginv2::Diagnostics::Service {
+ public:
+  explicit DiagnosticsService(Core& core) : core_(core) {}
+
+  grpc::Status CheckHealth(grpc::ServerContext* sc, const pluginv2::CheckHealthRequest* req,
+                           pluginv2::CheckHealthResponse* resp) override {
+    CallRecord rec(core_, "checkHealth", sc);
+    CheckHealthRequest r = FromProto(*req);
+    auto inst = core_.instances.Get(r.plugin_context, TenantID(sc));
+    if (!inst.ok()) {
+      rec.Failed();
+      resp->set_status(pluginv2::CheckHealthResponse::ERROR);
+      resp->set_message(inst.error().ToString());
+      return grpc::Status::OK;
+    }
+    auto result = (*inst)->CheckHealth(CallContext(sc), r);
+    if (!result.ok()) return rec.Done(Unknown(result.error()));
+    if (result->status != HealthStatus::kOk) rec.Failed();
+    ToProto(*result, resp);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status CollectMetrics(grpc::ServerContext* sc, const pluginv2::CollectMetricsRequest*,
+                              pluginv2::CollectMetricsResponse* resp) override {
+    CallRecord rec(core_, "collectMetrics", sc);
+    resp->mutable_metrics()->set_prometheus(core_.metrics.Prometheus());
+    return grpc::Status::OK;
+  }
+
+ private:
+  Core& core_;
+};
+
+// Hands a resource handler's replies to the gRPC stream.
+class StreamSender final : public ResourceSender {
+ public:
+  explicit StreamSender(grpc::ServerWriter<pluginv2::CallResourceResponse>* writer)
+      : writer_(writer) {}
+  base::Error Send(const CallResourceResponse& reply) override {
+    pluginv2::CallResourceResponse msg;
+    ToProto(reply, &msg);
+    if (!writer_->Write(msg)) return base::MakeError("failed to send resource response");
+    ++sent_;
+    return {};
+  }
+  int sent() const { return sent_; }
+
+ private:
+  grpc::ServerWriter<pluginv2::CallResourceResponse>* writer_;
+  int sent_ = 0;
+};
+
+class ResourceService final : public pluginv2::Resource::Service {
+ public:
+  explicit ResourceService(Core& core) : core_(core) {}
+
+  grpc::Status CallResource(grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
+                            grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override {
+    CallRecord rec(core_, "callResource", sc);
+    CallResourceRequest r = FromProto(*req);
+    auto inst = core_.instances.Get(r.plugin_context, TenantID(sc));
+    if (!inst.ok()) return rec.Done(Unknown(inst.error()));
+    StreamSender sender(writer);
+    base::Error err = (*inst)->CallResource(CallContext(sc), r, sender);
+    if (!err.ok()) return rec.Done(Unknown(err));
+    return grpc::Status::OK;
+  }
+
+ private:
+  Core& core_;
+};
+
+// Streams are not offered by data sources of this layer: after the instance lookup (so a broken
+// data source reports its own error first) every stream call answers UNIMPLEMENTED.
+class StreamService final : public pluginv2::Stream::Service {
+ public:
+  explicit StreamService(Core& core) : core_(core) {}
+
+  grpc::Status SubscribeStream(grpc::ServerContext* sc, const pluginv2::SubscribeStreamRequest* req,
+                               pluginv2::SubscribeStreamResponse*) override {
+    CallRecord rec(core_, "subscribeStream", sc);
+    return rec.Done(Answer(sc, req->plugincontext()));
+  }
+  grpc::Status PublishStream(grpc::ServerContext* sc, const pluginv2::PublishStreamRequest* req,
+                             pluginv2::PublishStreamResponse*) override {
+    CallRecord rec(core_, "publishStream", sc);
+    return rec.Done(Answer(sc, req->plugincontext()));
+  }
+  grpc::Status RunStream(grpc::ServerContext* sc, const pluginv2::RunStreamRequest* req,
+                         grpc::ServerWriter<pluginv2::StreamPacket>*) override {
+    CallRecord rec(core_, "runStream", sc);
+    return rec.Done(Answer(sc, req->plugincontext()));
+  }
+
+ private:
+  grpc::Status Answer(grpc::ServerContext* sc, const pluginv2::PluginContext& pc) {
+    auto inst = core_.instances.Get(FromProto(pc), TenantID(sc));
+    if (!inst.ok()) return Unknown(inst.error());
+    return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unimplemented");
+  }
+  Core& core_;
+};
+
+class ControllerService final : public plugin::GRPCController::Service {
+ public:
+  explicit ControllerService(Core& core) : core_(core) {}
+  // Replies first; the main thread stops the server (stopping it here would wait for this call).
+  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*, plugin::Empty*) override {
+    core_.logger.Debug("plugin shutdown requested");
+    core_.stop.Notify();
+    return grpc::Status::OK;
+  }
+
+ private:
+  Core& core_;
+};
+
+// gRPC's own diagnostics become log lines the host can parse.
+std::atomic<Logger*> g_grpc_logger{nullptr};
+
+void GrpcLogFunction(gpr_log_func_args* args) {
+  Logger* logger = g_grpc_logger.load();
+  if (logger == nullptr) return;
+  LogLevel level = LogLevel::kDebug;
+  if (args->severity == GPR_LOG_SEVERITY_ERROR) {
+    level = LogLevel::kError;
+  } else if (args->severity == GPR_LOG_SEVERITY_INFO) {
+    level = LogLevel::kInfo;
+  }
+  logger->Log(level, args->message ? args->message : "",
+              {{"file", args->file ? args->file : ""}, {"line", args->line}, {"source", "grpc"}});
+}
+
+// Picks the protocol version from the host's list; prints notices about bad entries as the
+// launcher's library does.
+int NegotiateVersion() {
+  std::string list = Env("PLUGIN_PROTOCOL_VERSIONS");
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    char* end = nullptr;
+    long v = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || end == nullptr || *end != '\0') {
+      std::fprintf(stderr, "server sent invalid plugin version \"%s\"", item.c_str());
+    } else if (v == kAppProtocolVersion) {
+      return kAppProtocolVersion;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return kAppProtocolVersion;  // the only one offered; the host refuses it if it wanted another
+}
+
+// A fresh socket path "<dir>/plugin<digits>" that does not exist yet.
+base::Result<std::string> SocketPath() {
+  std::string dir = Env("PLUGIN_UNIX_SOCKET_DIR");
+  if (dir.empty()) dir = Env("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<uint64_t>(::getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + "/plugin" + std::to_string(rng() % 10000000000ULL);
+    if (path.size() > 107) {
+      return base::MakeError("unix socket path too long: " + path);
+    }
+    if (::access(path.c_str(), F_OK) != 0) return path;
+  }
+  return base::MakeError("could not find a free unix socket name in " + dir);
+}
+
+struct Listener {
+  std::string network;  // "unix" or "tcp"
+  std::string address;  // the handshake's address
+};
+
+// Builds and starts the server on the first free address.
+base::Result<std::unique_ptr<grpc::Server>> StartServer(const std::vector<grpc::Service*>& services,
+                                                        Listener* listener) {
+  auto build = [&](const std::string& uri, int* selected_port) {
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
+    builder.AddListeningPort(uri, grpc::InsecureServerCredentials(), selected_port);
+    for (grpc::Service* s : services) builder.RegisterService(s);
+    return builder.BuildAndStart();
+  };
+
+  if (Env("PLUGIN_NETWORK") == "tcp") {
+    long min_port = std::strtol(Env("PLUGIN_MIN_PORT").c_str(), nullptr, 10);
+    long max_port = std::strtol(Env("PLUGIN_MAX_PORT").c_str(), nullptr, 10);
+    if (min_port > max_port) {
+      return base::MakeError("PLUGIN_MIN_PORT value of " + std::to_string(min_port) +
+                             " is greater than PLUGIN_MAX_PORT value of " +
+                             std::to_string(max_port));
+    }
+    if (min_port <= 0) min_port = max_port = 0;  // any free port
+    for (long port = min_port; port <= max_port; ++port) {
+      int selected = 0;
+      auto server = build("127.0.0.1:" + std::to_string(port), &selected);
+      if (server && selected > 0) {
+        listener->network = "tcp";
+        listener->address = "127.0.0.1:" + std::to_string(selected);
+        return server;
+      }
+    }
+    return base::MakeError("could not listen on 127.0.0.1 in the port range " +
+                           std::to_string(min_port) + ".." + std::to_string(max_port));
+  }
+
+  ASSIGN_OR_RETURN(std::string path, SocketPath());
+  int selected = 0;
+  auto server = build("unix:" + path, &selected);
+  if (!server) return base::MakeError("could not listen on unix socket " + path);
+  listener->network = "unix";
+  listener->address = path;
+  return server;
+}
+
+}  // namespace
+
+base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
+                   const ManageOptions& options) {
+  Logger& logger = options.logger ? *options.logger : Logger::Default();
+
+  if (Env(std::string(kCookieKey).c_str()) != kCookieValue) {
+    std::fwrite(kNotAPluginHost.data(), 1, kNotAPluginHost.size(), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  logger.Debug("Serving plugin", {{"plugins", plugin_id}});
+  int version = NegotiateVersion();
+
+  // Signals: SIGINT is ignored (the terminal's Ctrl-C reaches the whole process group; the host
+  // decides when we stop); SIGTERM is taken by a thread of our own. Done before gRPC starts its
+  // threads so they inherit the mask.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+  g_grpc_logger.store(&logger);
+  gpr_set_log_function(GrpcLogFunction);
+  grpc::EnableDefaultHealthCheckService(true);
+
+  InstanceManager instances(std::move(factory));
+  Metrics metrics;
+  StopSignal stop;
+  Core core{instances, metrics, logger, stop};
+  DataService data(core);
+  DiagnosticsService diagnostics(core);
+  ResourceService resource(core);
+  StreamService stream(core);
+  ControllerService controller(core);
+
+  Listener listener;
+  auto started = StartServer({&data, &diagnostics, &resource, &stream, &controller}, &listener);
+  if (!started.ok()) {
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    return started.error();
+  }
+  std::unique_ptr<grpc::Server> server = std::move(started).value();
+  if (auto* health = server->GetHealthCheckService()) {
+    health->SetServingStatus("plugin", true);
+    health->SetServingStatus("", true);
+  }
+
+  std::atomic<bool> exiting{false};
+  std::thread signals([&] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&term, &sig) != 0) continue;
+      if (exiting.load()) return;
+      logger.Debug("plugin received terminate signal, stopping");
+      stop.Notify();
+    }
+  });
+
+  logger.Debug("plugin address", {{"address", listener.address}, {"network", listener.network}});
+  std::string handshake = std::to_string(kCoreProtocolVersion) + "|" + std::to_string(version) +
+                          "|" + listener.network + "|" + listener.address + "|grpc|\n";
+  std::fwrite(handshake.data(), 1, handshake.size(), stdout);
+  std::fflush(stdout);
+
+  stop.Wait();
+  server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
+  server->Wait();
+  server.reset();
+
+  exiting.store(true);
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  g_grpc_logger.store(nullptr);
+  if (listener.network == "unix") ::unlink(listener.address.c_str());
+  return {};
+}
+
+}  // namespace host

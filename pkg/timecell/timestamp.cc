@@ -1,12 +1,25 @@
 // pkg/timecell/timestamp.cc
 #include "pkg/timecell/timestamp.h"
 
+#include "pkg/timecell/layouts.h"
+#include "pkg/timecell/local_zone.h"
+#include "pkg/timecell/readers.h"
+
 namespace plugin {
 
 base::Result<base::Instant> parseTimestamp(std::string_view cell, const TimestampContext& ctx) {
-  (void)ctx;
-  if (cell.empty()) return base::MakeError("timestamp column is empty");
-  return base::MakeError("unsupported timestamp format");
+  const std::string_view text = readers::trimCell(cell);
+  if (text.empty()) return base::MakeError("timestamp column is empty");
+  layouts::Env env;
+  env.zone = ctx.zone != nullptr ? ctx.zone : &LocalZone::Process();
+  env.has_now = ctx.now.has_value();
+  env.now = ctx.now.has_value() ? ctx.now->seconds : 0;
+
+  readers::Reading r = readers::parseStringTimestamp(text, env);
+  if (r.ok()) return r.instant;
+  r = readers::parseUnixTimestamp(text);
+  if (r.ok()) return r.instant;
+  return base::MakeError("unsupported timestamp format " + readers::quoteText(text));
 }
 
 base::Result<base::Instant> parseTimestamp(std::string_view cell) {

@@ -1,0 +1,183 @@
+// pkg/timecell/readers.cc
+#include "pkg/timecell/readers.h"
+
+#include "pkg/timecell/civil.h"
+
+namespace plugin {
+namespace readers {
+namespace {
+
+constexpr const char* kUnsupportedFormat = "unsupported timestamp format";
+constexpr const char* kCompactNotNumeric = "compact timestamp is not numeric";
+constexpr const char* kCompactLength = "unsupported compact timestamp length";
+constexpr const char* kCompactRange = "compact timestamp is out of range";
+constexpr const char* kSyslogFormat = "unsupported syslog timestamp format";
+constexpr const char* kNotNumeric = "timestamp is not numeric";
+constexpr const char* kIntegerRange = "timestamp integer is out of range";
+constexpr const char* kOverflow = "timestamp overflows int64";
+constexpr const char* kSubNanosecond =
+    "nanosecond timestamp does not support sub-nanosecond fractions";
+constexpr const char* kFractionNotNumeric = "timestamp fractional part is not numeric";
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int Digits(std::string_view s, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+Reading Success(int64_t seconds, int64_t nanos) {
+  // nanos may lie in (-1e9, 2e9); bring it into [0, 1e9).
+  seconds += civil::FloorDiv(nanos, kNanosPerSecond);
+  nanos = civil::FloorMod(nanos, kNanosPerSecond);
+  return Reading{base::Instant{seconds, static_cast<int32_t>(nanos)}, nullptr};
+}
+
+Reading Failure(const char* why) { return Reading{base::Instant::YearOneZero(), why}; }
+
+}  // namespace
+
+bool isDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Reading parseCompactTimestamp(std::string_view text, const LocalZone& zone) {
+  if (!isDigits(text)) return Failure(kCompactNotNumeric);
+  const size_t n = text.size();
+  if (n != 8 && n != 12 && n != 14 && n != 17 && n != 20 && n != 23) return Failure(kCompactLength);
+  const int year = Digits(text, 0, 4);
+  const int month = Digits(text, 4, 2);
+  const int day = Digits(text, 6, 2);
+  const int hour = n >= 12 ? Digits(text, 8, 2) : 0;
+  const int min = n >= 12 ? Digits(text, 10, 2) : 0;
+  const int sec = n >= 14 ? Digits(text, 12, 2) : 0;
+  if (month < 1 || month > 12 || day < 1 || day > civil::DaysInMonth(year, month) || hour > 23 ||
+      min > 59 || sec > 59) {
+    return Failure(kCompactRange);
+  }
+  int64_t nanos = 0;
+  if (n > 14) {
+    nanos = Digits(text, 14, n - 14);
+    for (size_t k = n - 14; k < 9; ++k) nanos *= 10;
+  }
+  const int64_t wall =
+      civil::DaysFromCivil(year, month, day) * civil::kSecondsPerDay + hour * 3600 + min * 60 + sec;
+  return Success(zone.WallToUtc(wall), nanos);
+}
+
+Reading parseSyslogTimestamp(std::string_view text, const layouts::Env& env) {
+  Reading r;
+  if (layouts::MatchFirst(layouts::kFirstSyslog, layouts::kCount, text, env, &r.instant) < 0) {
+    return Failure(kSyslogFormat);
+  }
+  return r;
+}
+
+Reading parseStringTimestamp(std::string_view text, const layouts::Env& env) {
+  // Only a text of digits alone can be compact, so the common case skips the attempt.
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    Reading compact = parseCompactTimestamp(text, *env.zone);
+    if (compact.ok()) return compact;
+  }
+  // The zone patterns, the local patterns and the syslog stamps follow one another in one
+  // numbering, so one ordered search tries all three lists in their order.
+  Reading r;
+  if (layouts::MatchFirst(layouts::kFirstZone, layouts::kCount, text, env, &r.instant) < 0) {
+    return Failure(kUnsupportedFormat);
+  }
+  return r;
+}
+
+const char* parseSignedTimestampInteger(int sign, std::string_view digits, uint64_t* magnitude,
+                                        int64_t* value) {
+  if (!isDigits(digits)) return kNotNumeric;
+  uint64_t m = 0;
+  for (const char c : digits) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (m > (UINT64_MAX - d) / 10) return kIntegerRange;
+    m = m * 10 + d;
+  }
+  constexpr uint64_t kTwoTo63 = uint64_t{1} << 63;
+  if (sign > 0) {
+    if (m >= kTwoTo63) return kOverflow;
+    *value = static_cast<int64_t>(m);
+  } else {
+    if (m > kTwoTo63) return kOverflow;
+    *value = m == kTwoTo63 ? INT64_MIN : -static_cast<int64_t>(m);
+  }
+  *magnitude = m;
+  return nullptr;
+}
+
+const char* parseFractionalUnitNanos(bool has_fraction, std::string_view fraction, int scale,
+                                     int64_t* out) {
+  *out = 0;
+  if (!has_fraction || fraction.empty() || scale == 0) return nullptr;
+  for (const char c : fraction) {
+    if (c < '0' || c > '9') return kFractionNotNumeric;
+  }
+  int64_t v = 0;
+  for (int i = 0; i < scale; ++i) {
+    v = v * 10 + (static_cast<size_t>(i) < fraction.size() ? fraction[i] - '0' : 0);
+  }
+  *out = v;
+  return nullptr;
+}
+
+Reading parseUnixTimestamp(std::string_view text) {
+  int sign = 1;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    sign = text[0] == '-' ? -1 : 1;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return Failure(kNotNumeric);
+  const size_t dot = text.find('.');
+  if (dot != std::string_view::npos && text.find('.', dot + 1) != std::string_view::npos) {
+    return Failure(kNotNumeric);
+  }
+  const bool has_fraction = dot != std::string_view::npos;
+  std::string_view integer = has_fraction ? text.substr(0, dot) : text;
+  const std::string_view fraction = has_fraction ? text.substr(dot + 1) : std::string_view();
+  if (integer.empty()) integer = "0";
+
+  uint64_t magnitude;
+  int64_t value;
+  if (const char* why = parseSignedTimestampInteger(sign, integer, &magnitude, &value)) {
+    return Failure(why);
+  }
+
+  if (magnitude >= 1000000000000000000ULL) {  // nanoseconds
+    for (const char c : fraction) {
+      if (c != '0') return Failure(kSubNanosecond);
+    }
+    return Success(civil::FloorDiv(value, kNanosPerSecond),
+                   civil::FloorMod(value, kNanosPerSecond));
+  }
+  int scale;
+  int64_t per_second;
+  if (magnitude >= 1000000000000000ULL) {
+    scale = 3;
+    per_second = 1000000;
+  } else if (magnitude >= 1000000000000ULL) {
+    scale = 6;
+    per_second = 1000;
+  } else {
+    scale = 9;
+    per_second = 1;
+  }
+  int64_t frac;
+  if (const char* why = parseFractionalUnitNanos(has_fraction, fraction, scale, &frac)) {
+    return Failure(why);
+  }
+  const int64_t nanos_per_unit = kNanosPerSecond / per_second;
+  return Success(civil::FloorDiv(value, per_second),
+                 civil::FloorMod(value, per_second) * nanos_per_unit + sign * frac);
+}
+
+}  // namespace readers
+}  // namespace plugin

@@ -1,0 +1,108 @@
+import React, { ChangeEvent, useRef, useState } from 'react';
+import { DataSourcePluginOptionsEditorProps } from '@grafana/data';
+import { Alert, Button, Field, FieldSet, Input, SecretInput, Stack } from '@grafana/ui';
+
+import { validateSettings, ValidateOutcome } from '../resources';
+import { OrvaDataSourceOptions, OrvaSecureJsonData } from '../types';
+
+type Props = DataSourcePluginOptionsEditorProps<OrvaDataSourceOptions, OrvaSecureJsonData>;
+type SecretKey = keyof OrvaSecureJsonData;
+
+export function ConfigEditor({ options, onOptionsChange }: Props) {
+  const [testing, setTesting] = useState(false);
+  const [outcome, setOutcome] = useState<ValidateOutcome | undefined>();
+  const testRun = useRef(0);
+
+  const secureJsonData = options.secureJsonData ?? {};
+  const secureJsonFields = options.secureJsonFields ?? {};
+
+  const changed = (next: Props['options']) => {
+    testRun.current++;
+    setTesting(false);
+    setOutcome(undefined);
+    onOptionsChange(next);
+  };
+
+  const onEndpointChange = (e: ChangeEvent<HTMLInputElement>) => changed({ ...options, url: e.currentTarget.value });
+
+  const onSecretChange = (key: SecretKey) => (e: ChangeEvent<HTMLInputElement>) =>
+    changed({ ...options, secureJsonData: { ...secureJsonData, [key]: e.currentTarget.value } });
+
+  const onSecretReset = (key: SecretKey) => () =>
+    changed({
+      ...options,
+      secureJsonFields: { ...secureJsonFields, [key]: false },
+      secureJsonData: { ...secureJsonData, [key]: '' },
+    });
+
+  // Saved keys never come back to the browser, so only typed keys can be tested here.
+  const storedNotTyped = (['accessKeyId', 'accessKeySecret'] as SecretKey[]).some(
+    (k) => secureJsonFields[k] && !secureJsonData[k]
+  );
+
+  const onTest = async () => {
+    const run = ++testRun.current;
+    setTesting(true);
+    setOutcome(undefined);
+    const result = await validateSettings(options.uid, {
+      endpoint: options.url ?? '',
+      accessKeyId: secureJsonData.accessKeyId ?? '',
+      accessKeySecret: secureJsonData.accessKeySecret ?? '',
+    });
+    if (run === testRun.current) {
+      setTesting(false);
+      setOutcome(result);
+    }
+  };
+
+  return (
+    <FieldSet label="Orva log service">
+      <Field label="Endpoint" description="Address of the log service, for example https://orva.example.com">
+        <Input
+          id="orva-endpoint"
+          width={60}
+          value={options.url ?? ''}
+          placeholder="https://"
+          onChange={onEndpointChange}
+        />
+      </Field>
+      <Field label="Access key ID">
+        <SecretInput
+          id="orva-access-key-id"
+          width={60}
+          isConfigured={Boolean(secureJsonFields.accessKeyId)}
+          value={secureJsonData.accessKeyId ?? ''}
+          placeholder="Access key ID"
+          onChange={onSecretChange('accessKeyId')}
+          onReset={onSecretReset('accessKeyId')}
+        />
+      </Field>
+      <Field label="Access key secret">
+        <SecretInput
+          id="orva-access-key-secret"
+          width={60}
+          isConfigured={Boolean(secureJsonFields.accessKeySecret)}
+          value={secureJsonData.accessKeySecret ?? ''}
+          placeholder="Access key secret"
+          onChange={onSecretChange('accessKeySecret')}
+          onReset={onSecretReset('accessKeySecret')}
+        />
+      </Field>
+      <Stack direction="column" gap={1}>
+        <div>
+          <Button variant="secondary" icon={testing ? 'spinner' : undefined} disabled={testing} onClick={onTest}>
+            Test these settings
+          </Button>
+        </div>
+        {storedNotTyped && (
+          <div data-testid="orva-stored-keys-hint">
+            Saved keys are not sent back to the browser: type them again to test them here, or use Save &amp; test.
+          </div>
+        )}
+        {outcome && (
+          <Alert severity={outcome.ok ? 'success' : 'error'} title={outcome.message} data-testid="orva-test-outcome" />
+        )}
+      </Stack>
+    </FieldSet>
+  );
+}

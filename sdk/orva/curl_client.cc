@@ -1,0 +1,235 @@
+#include "sdk/orva/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "sdk/internal/apierr/apierr.h"
+#include "sdk/orva/url.h"
+
+namespace orva {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A libcurl failure as an error value: "Post \"URL\": <libcurl's text>", the form the library's
+// transport errors take everywhere.
+base::Error CurlError(std::string_view method, std::string_view url, CURLcode code,
+                      const char* detail) {
+  std::string verb(method);
+  for (size_t i = 1; i < verb.size(); ++i) {
+    if (verb[i] >= 'A' && verb[i] <= 'Z') verb[i] = static_cast<char>(verb[i] - 'A' + 'a');
+  }
+  std::string text = verb + " \"" + std::string(url) + "\": ";
+  text += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
+  return apierr::Plain(text);
+}
+
+struct Exchange {
+  Response* resp;
+  bool headersDone = false;
+  int lastStatus = 0;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->resp->body.append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after 100-continue or a redirect): start over.
+    ex->resp->header.Clear();
+    ex->headersDone = false;
+    size_t sp = line.find(' ');
+    ex->lastStatus =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (ex->lastStatus >= 200) ex->headersDone = true;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    ex->resp->header.Add(line.substr(0, colon), std::string(value));
+  }
+  return size * n;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1" ||
+         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
+}
+
+class CurlClient : public HttpClient {
+ public:
+  explicit CurlClient(CurlClientOptions options) : opts_(std::move(options)) {
+    GlobalInit();
+    for (const auto& entry : opts_.resolve) {
+      size_t colon = entry.find(':');
+      resolveNames_.push_back(entry.substr(0, colon));
+      resolve_.reset(curl_slist_append(resolve_.release(), entry.c_str()));
+    }
+  }
+
+  Response Do(const Request& req) override {
+    Response resp;
+    EasyPtr easy = Take();
+    if (!easy) {
+      resp.error = apierr::Plain("curl: cannot make a handle");
+      return resp;
+    }
+    CURL* h = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Exchange ex{&resp};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(opts_.connectTimeout));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(opts_.exchangeTimeout));
+    curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, Millis(opts_.expectContinueTimeout));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, Millis(opts_.keepAlive) / 1000);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, Millis(opts_.keepAlive) / 1000);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, Millis(opts_.idleConnTimeout) / 1000);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opts_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "orva-sdk-cpp/0.5.2");
+    if (resolve_) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+
+    if (auto u = parseUrl(req.url); u.ok()) {
+      std::string name = u->hostname();
+      if (IsLoopbackHost(name) ||
+          std::find(resolveNames_.begin(), resolveNames_.end(), name) != resolveNames_.end()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+      }
+    }
+
+    // Method and body: every request carries its whole body with a Content-Length.
+    if (req.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    if (req.method != "GET" || !req.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    }
+
+    SlistPtr headers;
+    auto add = [&](const std::string& line) {
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
+    for (const auto& [name, values] : req.header.map()) {
+      for (const auto& v : values) add(v.empty() ? name + ";" : name + ": " + v);
+    }
+    if (!req.host.empty()) add("Host: " + req.host);
+    if (!req.header.Has("Expect")) add("Expect:");
+    if (!req.header.Has("Content-Type")) add("Content-Type:");
+    if (!req.header.Has("Accept")) add("Accept:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK) {
+      resp.status = static_cast<int>(status);
+    } else if (ex.headersDone && status > 0) {
+      resp.status = static_cast<int>(status);
+      resp.error = CurlError(req.method, req.url, rc, errbuf);
+    } else {
+      resp.status = -1;
+      resp.header.Clear();
+      resp.body.clear();
+      resp.error = CurlError(req.method, req.url, rc, errbuf);
+    }
+    // The handle goes back to the pool; its options point into this frame, so clear them.
+    curl_easy_reset(h);
+    Give(std::move(easy), rc == CURLE_OK);
+    return resp;
+  }
+
+ private:
+  static long Millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+  // A pooled handle (its connection kept alive), or a new one. Handles idle past the idle limit
+  // are closed first.
+  EasyPtr Take() {
+    std::vector<EasyPtr> stale;
+    EasyPtr out;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto now = Clock::now();
+      auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& e) {
+        return now - e.since < opts_.idleConnTimeout;
+      });
+      for (auto it = keep; it != idle_.end(); ++it) stale.push_back(std::move(it->easy));
+      idle_.erase(keep, idle_.end());
+      if (!idle_.empty()) {
+        out = std::move(idle_.back().easy);
+        idle_.pop_back();
+      }
+    }
+    if (!out) out.reset(curl_easy_init());
+    return out;  // `stale` handles are cleaned up (connections closed) outside the lock
+  }
+
+  void Give(EasyPtr easy, bool reusable) {
+    if (!reusable) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (static_cast<int>(idle_.size()) >= opts_.maxIdleConns) return;
+    idle_.push_back(Idle{std::move(easy), Clock::now()});
+  }
+
+  struct Idle {
+    EasyPtr easy;
+    Clock::time_point since;
+  };
+
+  const CurlClientOptions opts_;
+  SlistPtr resolve_;
+  std::vector<std::string> resolveNames_;
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // guarded by mu_; most recently used last
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewCurlClient(CurlClientOptions options) {
+  return std::make_shared<CurlClient>(std::move(options));
+}
+
+}  // namespace orva

@@ -1,0 +1,48 @@
+// sdk/orva/curl_client.h
+//
+// The library's default HttpClient, on libcurl:
+//  - proxy from the usual environment variables (http_proxy, https_proxy, all_proxy, no_proxy,
+//    as libcurl reads them);
+//  - 10 s to connect, TCP keep-alive probes every 30 s;
+//  - connections kept alive and shared by every exchange of the client: at most 100 idle ones,
+//    each closed after 30 s idle;
+//  - 10 s TLS handshake (inside the connect limit), TLS peer and host verification on;
+//  - 1 s wait for "100-continue" when a request asks for it;
+//  - 10 s for a whole exchange, from dialling to the last byte of the body;
+//  - HTTP/1.1 only; up to 10 redirects followed; compressed answers are decoded;
+//  - no proxy for localhost, loopback addresses and the names of `resolve`.
+//
+// Failures become library-neutral errors here, once (CurlError): their text is libcurl's
+// description of what went wrong.
+//
+// Thread safety: Do() may be called from any number of threads; each call uses its own easy
+// handle, taken from a pool, and shares the connection cache through a curl share handle.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/orva/http.h"
+
+namespace orva {
+
+struct CurlClientOptions {
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds keepAlive{30000};
+  std::chrono::milliseconds tlsHandshakeTimeout{10000};
+  std::chrono::milliseconds expectContinueTimeout{1000};
+  std::chrono::milliseconds exchangeTimeout{10000};
+  std::chrono::milliseconds idleConnTimeout{30000};
+  int maxIdleConns = 100;
+  // "host:port:address" entries that bypass name resolution (curl's resolve list). Used by tests
+  // to reach a loopback server under a made-up host name.
+  std::vector<std::string> resolve;
+  // Extra CA file for TLS verification; empty: the system's.
+  std::string caFile;
+};
+
+std::shared_ptr<HttpClient> NewCurlClient(CurlClientOptions options = {});
+
+}  // namespace orva

@@ -1,0 +1,63 @@
+// sdk/orva/decode.h
+//
+// Reading the service's JSON answers with simdjson's on-demand parser, by the platform reader's
+// rules:
+//  - object keys are matched to field names exactly first, otherwise without regard to ASCII
+//    letter case; keys that match no field are skipped; a repeated key is applied again;
+//  - JSON null leaves a field as it is;
+//  - a value of the wrong kind fails ("json: cannot unmarshal string into field
+//    LogInfoResp.Total of type int64"), and so does a fractional or out-of-range number in an
+//    integer field;
+//  - numbers in fields of any kind become doubles;
+//  - invalid UTF-8 in the body is read as U+FFFD (each bad byte), never as a failure;
+//  - an empty or cut-off body fails with "unexpected end of JSON input".
+//
+// One parser per thread is reused (thread_local), so answers cost no new parser memory.
+//
+// Thread safety: every function may be called from any number of threads.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "sdk/orva/json_value.h"
+
+namespace orva {
+namespace json {
+
+using simdjson::ondemand::object;
+using simdjson::ondemand::value;
+
+// The body made ready for the parser: padded, and with invalid UTF-8 replaced.
+simdjson::padded_string prepareBody(std::string_view body);
+
+// The reused parser of this thread.
+simdjson::ondemand::parser& threadParser();
+
+// A decoding failure as an error value (no code: do_() wraps it as "JsonUnMarshalError").
+base::Error syntaxError(simdjson::error_code code);
+base::Error typeError(std::string_view jsonKind, std::string_view where, std::string_view type);
+
+// The kind word of a value for type errors: "string", "number 1.5", "bool", "array", "object".
+std::string kindWord(value& v);
+
+// ASCII case-insensitive equality.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Field readers. `where` is "Record.Field" for messages. Null leaves `out` untouched.
+base::Error readString(value& v, std::string& out, std::string_view where);
+base::Error readInt64(value& v, int64_t& out, std::string_view where);
+base::Error readInt32(value& v, int32_t& out, std::string_view where);
+base::Error readBool(value& v, bool& out, std::string_view where);
+// Any JSON value.
+base::Error readAny(value& v, JsonValue& out);
+
+// Ends reading a document: fails when more than white space follows the top-level value.
+base::Error checkTrailing(simdjson::ondemand::document& doc);
+
+}  // namespace json
+}  // namespace orva

@@ -21,6 +21,7 @@ dist: build
 	@cmake --build $(BUILD) --target dist
 
 test: dist
+	@bash scripts/check-layout.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
 

@@ -176,6 +176,22 @@ int DeduplicateLogGroup(LogGroup* group, std::string_view key, const DedupPass& 
   return removed;
 }
 
+namespace {
+DedupPass PassFrom(const DeduplicationOptions& o) {
+  return DedupPass{o.Ratio, o.Mode == "word", o.MinFrequency};
+}
+}  // namespace
+
+DedupSettings DedupSettingsFrom(const Deduplication& d) {
+  DedupSettings s;
+  s.keys = d.Keys;
+  s.pass = PassFrom(d);
+  for (const DeduplicationLogPool& p : d.LogPoolOptions) {
+    s.pools.push_back(DedupPoolPass{p.Keys, PassFrom(p), p.ProjectName, p.PoolName});
+  }
+  return s;
+}
+
 int Deduplicate(const DedupSettings& settings, LogGroupList* list) {
   int removed = 0;
   for (LogGroup& group : *list->mutable_loggrouplist()) {

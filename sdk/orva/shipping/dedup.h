@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sdk/orva/options.h"
 #include "sdk/orva/shipping/log.h"
 
 namespace orva {
@@ -45,6 +46,10 @@ struct DedupSettings {
   DedupPass pass;
   std::vector<DedupPoolPass> pools;
 };
+
+// The passes of a client's Deduplication record (after its defaults): Mode "word" selects word
+// mode, any other text digit mode. MinBatchSize is not used here.
+DedupSettings DedupSettingsFrom(const Deduplication& d);
 
 // Thins every group of `list` in place; returns the number of logs removed.
 int Deduplicate(const DedupSettings& settings, LogGroupList* list);

@@ -99,7 +99,13 @@ std::string_view trimCell(std::string_view cell) {
 
 std::string quoteText(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 2);
+  appendQuoted(&out, s);
+  return out;
+}
+
+void appendQuoted(std::string* out_ptr, std::string_view s) {
+  std::string& out = *out_ptr;
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     size_t width;
@@ -151,7 +157,6 @@ std::string quoteText(std::string_view s) {
     i += width;
   }
   out.push_back('"');
-  return out;
 }
 
 }  // namespace readers

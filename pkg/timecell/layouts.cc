@@ -612,13 +612,22 @@ inline int Shape(std::string_view s, char* out) {
   return n;
 }
 
+// Hashes whole 8-byte words, so a shape costs a few multiplications rather than one per byte.
 inline uint64_t Hash(const char* s, int n) {
-  uint64_t h = 1469598103934665603ULL;
-  for (int i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(s[i]);
-    h *= 1099511628211ULL;
+  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ULL;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
   }
-  return h;
+  if (i < n) {
+    uint64_t w = 0;
+    std::memcpy(&w, s + i, static_cast<size_t>(n - i));
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+  }
+  return h ^ (h >> 32);
 }
 
 // Sample texts for each element's variants.
@@ -673,6 +682,13 @@ struct Catalog {
     table.resize(8192);
     mask = table.size() - 1;
     for (int pi = 0; pi < kCount; ++pi) {
+      // A pattern written exactly like an earlier one of its list never wins: it fails wherever
+      // that one fails. Leaving it out of the index saves a second try.
+      bool repeated = false;
+      for (int e = 0; e < pi; ++e) {
+        repeated |= patterns[e].kind == patterns[pi].kind && patterns[e].text == patterns[pi].text;
+      }
+      if (repeated) continue;
       std::vector<std::string> samples = {""};
       for (int k = 0; k < patterns[pi].n; ++k) {
         std::vector<std::string> next;

@@ -54,6 +54,8 @@ std::string_view trimCell(std::string_view cell);
 // cannot be printed (spaces other than the ASCII space, format characters, private use,
 // non-characters). Printable non-ASCII characters stay as they are.
 std::string quoteText(std::string_view s);
+// The same, appended to *out.
+void appendQuoted(std::string* out, std::string_view s);
 
 }  // namespace readers
 }  // namespace plugin

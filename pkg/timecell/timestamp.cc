@@ -1,6 +1,9 @@
 // pkg/timecell/timestamp.cc
 #include "pkg/timecell/timestamp.h"
 
+#include <string>
+#include <utility>
+
 #include "pkg/timecell/layouts.h"
 #include "pkg/timecell/local_zone.h"
 #include "pkg/timecell/readers.h"
@@ -19,7 +22,9 @@ base::Result<base::Instant> parseTimestamp(std::string_view cell, const Timestam
   if (r.ok()) return r.instant;
   r = readers::parseUnixTimestamp(text);
   if (r.ok()) return r.instant;
-  return base::MakeError("unsupported timestamp format " + readers::quoteText(text));
+  std::string message = "unsupported timestamp format ";
+  readers::appendQuoted(&message, text);
+  return base::MakeError(std::move(message));
 }
 
 base::Result<base::Instant> parseTimestamp(std::string_view cell) {

@@ -40,27 +40,42 @@ std::vector<std::string> sortedLabelKeys(const host::Labels& labels) {
   return keys;
 }
 
+namespace {
+
+// The part of a category name that comes from the labels: the non-empty values in name order,
+// each alone when there is exactly one label, else as "name=value", joined by spaces; empty
+// when no label has a value.
+std::string labelPart(const host::Labels& labels) {
+  std::string part;
+  for (const auto& [key, value] : labels) {  // a std::map iterates in byte order of the names
+    if (value.empty()) continue;
+    if (!part.empty()) part += ' ';
+    if (labels.size() == 1) {
+      part += value;
+    } else {
+      part += key;
+      part += '=';
+      part += value;
+    }
+  }
+  return part;
+}
+
+std::string nameFromPart(const std::string& label_part, std::string_view valueCol,
+                         bool includeValueName) {
+  std::string name = label_part.empty() ? std::string(valueCol) : label_part;
+  if (includeValueName) {
+    name += ' ';
+    name += valueCol;
+  }
+  return name;
+}
+
+}  // namespace
+
 std::string categoryFieldName(const host::Labels& labels, std::string_view valueCol,
                               bool includeValueName) {
-  std::string name;
-  auto add = [&name](std::string_view part) {
-    if (!name.empty()) name += ' ';
-    name += part;
-  };
-  bool added = false;
-  for (const std::string& key : sortedLabelKeys(labels)) {
-    const std::string& value = labels.at(key);
-    if (value.empty()) continue;
-    if (labels.size() == 1) {
-      add(value);
-    } else {
-      add(key + "=" + value);
-    }
-    added = true;
-  }
-  if (!added) add(valueCol);
-  if (includeValueName) add(valueCol);
-  return name;
+  return nameFromPart(labelPart(labels), valueCol, includeValueName);
 }
 
 base::Result<host::Frame> buildCategoricalNumericFrame(const LogRows& rows) {
@@ -83,21 +98,35 @@ base::Result<host::Frame> buildCategoricalNumericFrame(const LogRows& rows) {
     return frame;
   }
 
-  // A row's labels are the same for every value column: build them once, when first needed.
-  std::vector<std::optional<host::Labels>> row_labels(rows.size());
+  size_t field_count = 0;
+  for (const host::FloatColumn& values : columns.numeric_values) {
+    for (const std::optional<double>& v : values) field_count += v.has_value();
+  }
+  frame.fields.reserve(field_count);
+
+  // A row's labels and the part of its names they give are the same for every value column:
+  // build them once, when first needed.
+  struct RowCategory {
+    host::Labels labels;
+    std::string label_part;
+  };
+  std::vector<std::optional<RowCategory>> categories(rows.size());
   for (size_t k = 0; k < columns.numeric.size(); ++k) {
     for (size_t r = 0; r < rows.size(); ++r) {
       std::optional<double> value = columns.numeric_values[k][r];
       if (!value) continue;
-      if (!row_labels[r]) {
-        host::Labels labels;
+      if (!categories[r]) {
+        RowCategory c;
         for (size_t j = 0; j < columns.text.size(); ++j) {
-          labels.emplace(columns.text[j], std::string(columns.text_cells[j][r]));
+          c.labels.emplace_hint(c.labels.end(), columns.text[j],
+                                std::string(columns.text_cells[j][r]));
         }
-        row_labels[r] = std::move(labels);
+        c.label_part = labelPart(c.labels);
+        categories[r] = std::move(c);
       }
-      std::string name = categoryFieldName(*row_labels[r], columns.numeric[k], include_value_name);
-      frame.fields.push_back(categoryField(std::move(name), {value}, row_labels[r]));
+      std::string name =
+          nameFromPart(categories[r]->label_part, columns.numeric[k], include_value_name);
+      frame.fields.push_back(categoryField(std::move(name), {value}, categories[r]->labels));
     }
   }
   return frame;

@@ -7,6 +7,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ struct NumberScan {
   bool numeric = false;
   std::vector<std::optional<double>> values;
 };
+
+// The same reading fed slice by slice, in row order. Stops reading at the first cell that is
+// no number.
+class NumberScanner {
+ public:
+  explicit NumberScanner(size_t rows) { values_.reserve(rows); }
+  bool failed() const { return failed_; }
+  void Feed(const CellColumn& cells);
+  NumberScan Finish() &&;
+
+ private:
+  bool failed_ = false;
+  bool any_ = false;
+  std::vector<std::optional<double>> values_;
+};
 NumberScan scanNumbers(const CellColumn& cells);
 
 // Reads every non-empty cell with parseTimestamp. `timestamps` is the answer of
@@ -36,7 +52,34 @@ struct TimeScan {
   bool timestamps = false;
   std::vector<base::Instant> values;
 };
+
+class TimeScanner {
+ public:
+  explicit TimeScanner(size_t rows) { values_.reserve(rows); }
+  bool failed() const { return failed_; }
+  void Feed(const CellColumn& cells);
+  TimeScan Finish() &&;
+
+ private:
+  bool failed_ = false;
+  bool any_ = false;
+  std::vector<base::Instant> values_;
+};
 TimeScan scanTimes(const CellColumn& cells);
+
+// Calls fn(slice) for consecutive slices of the rows, where slice[k] holds the texts of
+// columns[k] for the slice's rows. Keeps memory small for large answers.
+inline constexpr size_t kSliceRows = 4096;
+template <typename Fn>
+void forEachSlice(const LogRows& rows, const std::vector<ColumnId>& columns, Fn&& fn) {
+  if (columns.empty()) return;
+  std::vector<CellColumn> slice;
+  for (size_t first = 0; first < rows.size(); first += kSliceRows) {
+    size_t count = std::min(kSliceRows, rows.size() - first);
+    rows.GatherColumns(columns, first, count, &slice);
+    fn(slice);
+  }
+}
 
 // The candidate columns of row `first_row`: its keys that are neither reserved time names, nor
 // `exclude`, nor hidden, split by the numeric test over all rows. Names sorted in byte order;

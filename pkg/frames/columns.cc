@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -125,38 +126,52 @@ std::optional<double> parseNumberText(std::string_view text) {
   }
 
   bool hex = body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
-  // The literal without its underscores, after the sign: "-" is put back for the readers.
+  auto digit = hex ? isHex : isDec;
+  // The literal with its sign ("-" only) and without underscores, for the readers. Most cells
+  // need no copy: then `literal` points into `text` itself.
   char small[128];
   std::string large;
-  char* out = small;
-  if (body.size() + 2 > sizeof(small)) {
-    large.resize(body.size() + 2);
-    out = large.data();
-  }
-  size_t n = 0;
-  if (negative) out[n++] = '-';
-  auto digit = hex ? isHex : isDec;
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c == '_') {
-      bool after_digit = (i > 0 && digit(body[i - 1])) || (hex && i == 2);
-      bool before_digit = i + 1 < body.size() && digit(body[i + 1]);
-      if (!after_digit || !before_digit) return std::nullopt;
-      continue;
+  auto buffer = [&](size_t size) {
+    if (size <= sizeof(small)) return small;
+    large.resize(size);
+    return large.data();
+  };
+  std::string_view literal = negative ? text : body;
+  std::string_view clean = body;
+  if (body.find('_') != std::string_view::npos) {
+    char* out = buffer(body.size() + 2);
+    size_t n = 0;
+    if (negative) out[n++] = '-';
+    for (size_t i = 0; i < body.size(); ++i) {
+      char c = body[i];
+      if (c == '_') {
+        bool after_digit = (i > 0 && digit(body[i - 1])) || (hex && i == 2);
+        bool before_digit = i + 1 < body.size() && digit(body[i + 1]);
+        if (!after_digit || !before_digit) return std::nullopt;
+        continue;
+      }
+      out[n++] = c;
     }
-    out[n++] = c;
+    out[n] = '\0';
+    literal = std::string_view(out, n);
+    clean = literal.substr(negative ? 1 : 0);
   }
-  out[n] = '\0';
-  std::string_view clean(out + (negative ? 1 : 0), n - (negative ? 1 : 0));
   if (!wellFormed(clean, hex)) return std::nullopt;
 
   double value = 0;
   if (!hex) {
-    auto [ptr, ec] = std::from_chars(out, out + n, value, std::chars_format::general);
-    if (ec == std::errc() && ptr == out + n) return value;
+    const char* end = literal.data() + literal.size();
+    auto [ptr, ec] = std::from_chars(literal.data(), end, value, std::chars_format::general);
+    if (ec == std::errc() && ptr == end) return value;
     // Out of range either way: tell overflow (no number) from underflow (zero or subnormal).
   }
-  value = strtodC(out);
+  if (literal.data() != small && literal.data() != large.data()) {
+    char* out = buffer(literal.size() + 1);
+    std::memcpy(out, literal.data(), literal.size());
+    out[literal.size()] = '\0';
+    literal = std::string_view(out, literal.size());
+  }
+  value = strtodC(literal.data());
   if (std::isinf(value)) return std::nullopt;  // the literal is finite, so this is overflow
   return value;
 }
@@ -169,44 +184,64 @@ std::optional<double> parseOptionalFloat(std::string_view raw) {
 
 namespace frames_internal {
 
-NumberScan scanNumbers(const CellColumn& cells) {
-  NumberScan scan;
-  scan.values.reserve(cells.size());
-  bool any = false;
+void NumberScanner::Feed(const CellColumn& cells) {
+  if (failed_) return;
   for (std::string_view raw : cells) {
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
-      scan.values.emplace_back();
+      values_.emplace_back();
       continue;
     }
     std::optional<double> v = parseNumberText(cell);
-    if (!v) return NumberScan{};
-    any = true;
-    scan.values.push_back(v);
+    if (!v) {
+      failed_ = true;
+      values_ = {};
+      return;
+    }
+    any_ = true;
+    values_.push_back(v);
   }
-  if (!any) return NumberScan{};
-  scan.numeric = true;
-  return scan;
 }
 
-TimeScan scanTimes(const CellColumn& cells) {
-  TimeScan scan;
-  scan.values.reserve(cells.size());
-  bool any = false;
+NumberScan NumberScanner::Finish() && {
+  if (failed_ || !any_) return NumberScan{};
+  return NumberScan{true, std::move(values_)};
+}
+
+NumberScan scanNumbers(const CellColumn& cells) {
+  NumberScanner scanner(cells.size());
+  scanner.Feed(cells);
+  return std::move(scanner).Finish();
+}
+
+void TimeScanner::Feed(const CellColumn& cells) {
+  if (failed_) return;
   for (std::string_view raw : cells) {
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
-      scan.values.push_back(base::Instant::YearOneZero());
+      values_.push_back(base::Instant::YearOneZero());
       continue;
     }
     base::Result<base::Instant> t = parseTimestamp(cell);
-    if (!t.ok()) return TimeScan{};
-    any = true;
-    scan.values.push_back(*t);
+    if (!t.ok()) {
+      failed_ = true;
+      values_ = {};
+      return;
+    }
+    any_ = true;
+    values_.push_back(*t);
   }
-  if (!any) return TimeScan{};
-  scan.timestamps = true;
-  return scan;
+}
+
+TimeScan TimeScanner::Finish() && {
+  if (failed_ || !any_) return TimeScan{};
+  return TimeScan{true, std::move(values_)};
+}
+
+TimeScan scanTimes(const CellColumn& cells) {
+  TimeScanner scanner(cells.size());
+  scanner.Feed(cells);
+  return std::move(scanner).Finish();
 }
 
 ClassifiedColumns classifyColumns(const LogRows& rows, size_t first_row, std::string_view exclude) {
@@ -221,18 +256,25 @@ ClassifiedColumns classifyColumns(const LogRows& rows, size_t first_row, std::st
   }
   std::sort(ids.begin(), ids.end(),
             [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
-  std::vector<CellColumn> cells = rows.GatherColumns(ids);
+  std::vector<NumberScanner> scanners;
+  scanners.reserve(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) scanners.emplace_back(rows.size());
+  forEachSlice(rows, ids, [&](const std::vector<CellColumn>& slice) {
+    for (size_t k = 0; k < ids.size(); ++k) scanners[k].Feed(slice[k]);
+  });
+  std::vector<ColumnId> text_ids;
   for (size_t k = 0; k < ids.size(); ++k) {
-    NumberScan scan = scanNumbers(cells[k]);
+    NumberScan scan = std::move(scanners[k]).Finish();
     std::string name(rows.column_name(ids[k]));
     if (scan.numeric) {
       out.numeric.push_back(std::move(name));
       out.numeric_values.push_back(std::move(scan.values));
     } else {
       out.text.push_back(std::move(name));
-      out.text_cells.push_back(std::move(cells[k]));
+      text_ids.push_back(ids[k]);
     }
   }
+  out.text_cells = rows.GatherColumns(text_ids);
   return out;
 }
 

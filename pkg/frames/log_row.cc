@@ -102,24 +102,31 @@ std::optional<ColumnId> LogRows::FindColumn(std::string_view name) const {
 
 std::vector<std::vector<std::string_view>> LogRows::GatherColumns(
     const std::vector<ColumnId>& columns) const {
-  std::vector<std::vector<std::string_view>> out(columns.size());
+  std::vector<std::vector<std::string_view>> out;
+  GatherColumns(columns, 0, rows_.size(), &out);
+  return out;
+}
+
+void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_row, size_t count,
+                            std::vector<std::vector<std::string_view>>* out) const {
+  out->resize(columns.size());
   constexpr uint32_t kNone = ~uint32_t{0};
   std::vector<uint32_t> slot(names_.size(), kNone);
   for (size_t k = 0; k < columns.size(); ++k) {
-    out[k].resize(rows_.size());
+    (*out)[k].assign(count, std::string_view());
     if (columns[k] < slot.size()) slot[columns[k]] = static_cast<uint32_t>(k);
   }
   // A column asked for twice is filled once and copied below.
-  for (size_t r = 0; r < rows_.size(); ++r) {
-    for (uint32_t i = rows_[r].begin; i < rows_[r].end; ++i) {
+  for (size_t r = 0; r < count; ++r) {
+    const RowRep& row = rows_[first_row + r];
+    for (uint32_t i = row.begin; i < row.end; ++i) {
       uint32_t k = slot[cells_[i].column];
-      if (k != kNone) out[k][r] = cells_[i].text;
+      if (k != kNone) (*out)[k][r] = cells_[i].text;
     }
   }
   for (size_t k = 0; k < columns.size(); ++k) {
-    if (columns[k] < slot.size() && slot[columns[k]] != k) out[k] = out[slot[columns[k]]];
+    if (columns[k] < slot.size() && slot[columns[k]] != k) (*out)[k] = (*out)[slot[columns[k]]];
   }
-  return out;
 }
 
 void LogRows::Permute(const std::vector<uint32_t>& order) {

@@ -170,6 +170,12 @@ class LogRows {
   std::vector<std::vector<std::string_view>> GatherColumns(
       const std::vector<ColumnId>& columns) const;
 
+  // As above for the `count` rows from `first_row` on, into `out` (resized to columns.size()
+  // columns of `count` texts; its buffers are reused). For reading large rows in slices.
+  // REQUIRES: first_row + count <= size().
+  void GatherColumns(const std::vector<ColumnId>& columns, size_t first_row, size_t count,
+                     std::vector<std::vector<std::string_view>>* out) const;
+
   // ---- Reordering ----
 
   // Reorders the rows: the new row i is the old row order[i]. Cells are not moved.

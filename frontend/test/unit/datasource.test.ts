@@ -4,6 +4,7 @@ import { dateTime, DataQueryRequest, TimeRange } from '@grafana/data';
 
 import { errorMessage } from '../../src/resources';
 import { OrvaQuery, OrvaVariableQuery } from '../../src/types';
+import { OrvaVariableSupport } from '../../src/variables';
 import { FakeBackend, installTemplateSrv, makeDataSource } from './fakes';
 
 // Keys Grafana itself puts on every query it sends; everything else is the plug-in's model.
@@ -114,14 +115,14 @@ describe('pick-lists', () => {
 describe('template variables', () => {
   const variable: OrvaVariableQuery = { refId: 'V', queryText: '* | select distinct host where env = \'$env\'', project: '$proj', logpool: 'web' };
 
-  function variableRequest(targets: unknown[]) {
-    return { targets, range, scopedVars: {} } as unknown as DataQueryRequest<OrvaVariableQuery>;
+  function runVariable(targets: unknown[]) {
+    const request = { targets, range, scopedVars: {} } as unknown as DataQueryRequest<OrvaVariableQuery>;
+    return lastValueFrom((makeDataSource().variables as OrvaVariableSupport).query(request));
   }
 
   it('posts the search with the dashboard range as epoch milliseconds and returns the values', async () => {
     backend.on('variable', { status: 200, body: [{ text: 'a', value: 'a' }, { text: '', value: '' }] });
-    const ds = makeDataSource();
-    const reply = await lastValueFrom(ds.variables!.query(variableRequest([variable]) as never));
+    const reply = await runVariable([variable]);
 
     expect(backend.callsTo('variable')[0].data).toEqual({
       query: "* | select distinct host where env = 'prod'",
@@ -135,15 +136,13 @@ describe('template variables', () => {
 
   it('reads a variable saved as bare search text', async () => {
     backend.on('variable', { status: 200, body: [] });
-    await lastValueFrom(makeDataSource().variables!.query(variableRequest(['host: *']) as never));
+    await runVariable(['host: *']);
     expect(backend.callsTo('variable')[0].data).toMatchObject({ query: 'host: *', project: '', logpool: '' });
   });
 
   it('fails with the route message', async () => {
     backend.on('variable', { status: 400, body: { message: 'project cannot be empty' } });
-    await expect(
-      lastValueFrom(makeDataSource().variables!.query(variableRequest([variable]) as never))
-    ).rejects.toThrow('project cannot be empty');
+    await expect(runVariable([variable])).rejects.toThrow('project cannot be empty');
   });
 });
 

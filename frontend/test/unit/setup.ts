@@ -32,3 +32,9 @@ for (const name of ['ResizeObserver', 'IntersectionObserver'] as const) {
 }
 
 afterEach(() => cleanup());
+
+// Grafana's code editor runs Monaco, which needs a real browser: use a text area instead.
+vi.mock('@grafana/ui', async (importOriginal) => {
+  const { CodeEditorStub } = await import('./codeEditorStub');
+  return { ...(await importOriginal<typeof import('@grafana/ui')>()), CodeEditor: CodeEditorStub };
+});

@@ -8,9 +8,12 @@
 // are skipped. Every cell is parsed ROUNDS times over (default: enough rounds for about half a
 // second), and the mean nanoseconds per cell are printed with the counts of accepted and
 // rejected cells. The local zone is the process's (set TZ to choose one).
+// bench/timecell_cells.jsonl is a small mixed sample.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -161,13 +164,18 @@ int main(int argc, char** argv) {
     rounds = std::max(1L, static_cast<long>(0.5 / std::max(once, 1e-9)));
   }
   size_t sink = 0;
+  const std::clock_t cpu_start = std::clock();
   const auto start = Clock::now();
   for (long k = 0; k < rounds; ++k) {
     for (const std::string& c : cells) sink += plugin::parseTimestamp(c).ok();
   }
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  std::printf("cells %zu (accepted %zu, rejected %zu), rounds %ld: %.1f ns per cell\n",
-              cells.size(), accepted, cells.size() - accepted, rounds,
-              ns / (static_cast<double>(rounds) * static_cast<double>(cells.size())));
+  const double cpu_ns = static_cast<double>(std::clock() - cpu_start) * 1e9 / CLOCKS_PER_SEC;
+  const double parses = static_cast<double>(rounds) * static_cast<double>(cells.size());
+  // On a shared machine the processor time is the steadier figure.
+  std::printf(
+      "cells %zu (accepted %zu, rejected %zu), rounds %ld: %.1f ns per cell "
+      "(processor time %.1f ns per cell)\n",
+      cells.size(), accepted, cells.size() - accepted, rounds, ns / parses, cpu_ns / parses);
   return sink == 0 && accepted != 0 ? 1 : 0;
 }

@@ -1,10 +1,15 @@
 #include "host/data/arrow.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "host/data/flatbuf.h"
 #include "host/data/json_text.h"
@@ -213,50 +218,130 @@ BodyLayout PlanBody(const Frame& frame, size_t rows) {
   return body;
 }
 
-// Writes the body into `out`, which holds body.length zero bytes.
-void WriteBody(const Frame& frame, const BodyLayout& body, char* out) {
+// Appends to the output string, staging small pieces in a buffer that stays in the L1 cache so
+// the output (fresh, cold memory) is written once, in large sequential copies, with no separate
+// zeroing pass.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { Flush(); }
+
+  void Put(const void* p, size_t n) {
+    if (n > sizeof(stage_) - used_) {
+      Flush();
+      if (n > sizeof(stage_) / 2) {
+        out_.append(static_cast<const char*>(p), n);
+        return;
+      }
+    }
+    std::memcpy(stage_ + used_, p, n);
+    used_ += n;
+  }
+  template <typename T>
+  void PutValue(T v) {
+    if (sizeof(T) > sizeof(stage_) - used_) Flush();
+    std::memcpy(stage_ + used_, &v, sizeof(T));
+    used_ += sizeof(T);
+  }
+  // Copies a string cell. Most cells are short and of varied lengths, where memcpy's dispatch
+  // on the length mispredicts; up to 32 bytes are moved as two fixed 16-byte copies instead.
+  // A std::string's buffer always holds at least 16 bytes (its capacity plus the terminator),
+  // so the 16-byte read of a shorter string stays inside it; the bytes copied past the string
+  // are overwritten by the next cell or never counted.
+  void PutText(const std::string& s) {
+    const size_t n = s.size();
+    if (n > 32 || s.capacity() < 15 || sizeof(stage_) - used_ < 32) {
+      Put(s.data(), n);
+      return;
+    }
+    char* d = stage_ + used_;
+    std::memcpy(d, s.data(), 16);
+    if (n > 16) std::memcpy(d + n - 16, s.data() + n - 16, 16);
+    used_ += n;
+  }
+  // Appends n zero bytes and returns their position in the output, to be filled through At().
+  size_t Zeros(size_t n) {
+    Flush();
+    const size_t at = out_.size();
+    out_.append(n, '\0');
+    return at;
+  }
+  // REQUIRES: the output's capacity was reserved up front, so appends never move it.
+  char* At(size_t pos) { return out_.data() + pos; }
+  // Pads with zeros up to the next multiple of 8 of the output size.
+  void Pad() {
+    const size_t size = out_.size() + used_;
+    static constexpr char kZeros[8] = {};
+    Put(kZeros, Pad8(size) - size);
+  }
+  void Flush() {
+    out_.append(stage_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  size_t used_ = 0;
+  char stage_[8192];
+};
+
+// Appends the body: each field's buffers in order, each padded to 8 bytes. A small buffer that
+// comes before a large one (validity bitmap, text offsets) is appended as zeros first and filled
+// in while the large one is written, so the column is read once.
+void WriteBody(const Frame& frame, const BodyLayout& body, Sink& sink) {
   for (size_t i = 0; i < frame.fields.size(); ++i) {
     const Field& field = frame.fields[i];
     const FieldLayout& fl = body.fields[i];
-    const size_t n = fl.rows_present;
-    char* values = out + fl.values.offset;
+    const size_t rows = static_cast<size_t>(body.nodes[i].length);
+    const size_t n = fl.rows_present;  // cells beyond it: zero / null / empty
     switch (field.type()) {
       case FieldType::kTime: {
         const TimeColumn& col = field.times();
-        for (size_t r = 0; r < n; ++r) {
-          const int64_t ns = col[r].UnixNanoWrapping();
-          std::memcpy(values + r * 8, &ns, 8);
-        }
+        for (size_t r = 0; r < n; ++r) sink.PutValue<int64_t>(col[r].UnixNanoWrapping());
+        if (rows > n) sink.Zeros((rows - n) * 8);
+        sink.Pad();
         break;
       }
       case FieldType::kNullableFloat64: {
         const FloatColumn& col = field.floats();
-        if (fl.null_count == 0) {
-          for (size_t r = 0; r < n; ++r) std::memcpy(values + r * 8, &*col[r], 8);
-          break;
+        unsigned char* validity = nullptr;
+        if (fl.null_count > 0) {
+          const size_t at = sink.Zeros(Pad8(static_cast<size_t>(fl.validity.length)));
+          validity = reinterpret_cast<unsigned char*>(sink.At(at));
         }
-        auto* validity = reinterpret_cast<unsigned char*>(out + fl.validity.offset);
-        for (size_t r = 0; r < n; ++r) {
-          if (!col[r]) continue;  // null: bit 0, value 0
-          validity[r >> 3] |= static_cast<unsigned char>(1u << (r & 7));
-          std::memcpy(values + r * 8, &*col[r], 8);
+        // Eight rows at a time: one validity byte, eight values.
+        for (size_t r0 = 0; r0 < n; r0 += 8) {
+          const size_t m = std::min<size_t>(8, n - r0);
+          double values[8] = {};
+          unsigned bits = 0;
+          for (size_t k = 0; k < m; ++k) {
+            const std::optional<double>& cell = col[r0 + k];
+            bits |= (cell.has_value() ? 1u : 0u) << k;
+            values[k] = cell.has_value() ? *cell : 0.0;
+          }
+          sink.Put(values, m * 8);
+          if (validity) validity[r0 >> 3] = static_cast<unsigned char>(bits);
         }
+        if (rows > n) sink.Zeros((rows - n) * 8);
+        sink.Pad();
         break;
       }
       case FieldType::kString: {
         const StringColumn& col = field.strings();
-        char* data = out + fl.data.offset;
-        int32_t end = 0;
-        // offsets[0] is already 0.
+        const size_t at = sink.Zeros(Pad8(static_cast<size_t>(fl.values.length)));
+        char* offsets = sink.At(at);  // offsets[0] stays 0
+        // Offsets are int32 on the wire; CheckArrowLimits rejects longer text. Unsigned here so
+        // that a frame nobody checked gives wrong offsets, never undefined behaviour.
+        uint32_t end = 0;
         for (size_t r = 0; r < n; ++r) {
-          const std::string& s = col[r];
-          std::memcpy(data + end, s.data(), s.size());
-          end += static_cast<int32_t>(s.size());
-          std::memcpy(values + (r + 1) * 4, &end, 4);
+          sink.PutText(col[r]);
+          end += static_cast<uint32_t>(col[r].size());
+          std::memcpy(offsets + (r + 1) * 4, &end, 4);
         }
-        for (size_t r = n; r < static_cast<size_t>(body.nodes[i].length); ++r) {
-          std::memcpy(values + (r + 1) * 4, &end, 4);
-        }
+        for (size_t r = n; r < rows; ++r) std::memcpy(offsets + (r + 1) * 4, &end, 4);
+        sink.Pad();
         break;
       }
     }
@@ -266,15 +351,54 @@ void WriteBody(const Frame& frame, const BodyLayout& body, char* out) {
 // An encapsulated message: continuation marker, padded length, FlatBuffer, zero padding.
 size_t MessageSize(std::string_view fb) { return 8 + Pad8(fb.size()); }
 
-char* PutMessage(char* p, std::string_view fb) {
-  const int32_t len = static_cast<int32_t>(Pad8(fb.size()));
-  std::memcpy(p, &kContinuation, 4);
-  std::memcpy(p + 4, &len, 4);
-  std::memcpy(p + 8, fb.data(), fb.size());
-  return p + 8 + len;  // the padding is already zero
+void PutMessage(Sink& sink, std::string_view fb) {
+  sink.PutValue<uint32_t>(kContinuation);
+  sink.PutValue<int32_t>(static_cast<int32_t>(Pad8(fb.size())));
+  sink.Put(fb.data(), fb.size());
+  sink.Pad();
+}
+
+// A large output is fresh memory from the kernel, faulted in page by page as it is first
+// written; those faults cost more than the encoding itself. Asking for transparent huge pages
+// before the first write makes them 512 times fewer. Only an advice: nothing changes if the
+// kernel declines.
+void AdviseHugePages(std::string& out, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  out.reserve(size);
+  const auto begin = reinterpret_cast<uintptr_t>(out.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)out;
+  (void)size;
+#endif
 }
 
 }  // namespace
+
+base::Error CheckArrowLimits(const Frame& frame) {
+  const size_t rows = frame.rows();
+  for (size_t i = 0; i < frame.fields.size(); ++i) {
+    const Field& f = frame.fields[i];
+    if (f.size() != rows) {
+      return base::MakeError("frame has different field lengths, field 0 is len " +
+                             std::to_string(rows) + " but field " + std::to_string(i) + " is len " +
+                             std::to_string(f.size()));
+    }
+    if (f.type() != FieldType::kString) continue;
+    uint64_t bytes = 0;
+    for (const std::string& s : f.strings()) bytes += s.size();
+    if (bytes > static_cast<uint64_t>(INT32_MAX)) {
+      return base::MakeError("field " + std::to_string(i) + " holds " + std::to_string(bytes) +
+                             " bytes of text, more than one frame field can carry (" +
+                             std::to_string(INT32_MAX) + ")");
+    }
+  }
+  return {};
+}
 
 std::string MarshalArrow(const Frame& frame) {
   const size_t rows = frame.rows();
@@ -327,19 +451,24 @@ std::string MarshalArrow(const Frame& frame) {
   const size_t footer_at = eos_at + 8;
   const size_t total = footer_at + footer.size() + 4 + 6;
 
-  std::string out(total, '\0');
-  char* p = out.data();
-  std::memcpy(p, kMagic, 6);
-  PutMessage(p + schema_at, schema_msg);
-  if (rows > 0) {
-    char* body_at = PutMessage(p + batch_at, batch_msg);
-    WriteBody(frame, body, body_at);
+  std::string out;
+  AdviseHugePages(out, total);
+  out.reserve(total);
+  {
+    Sink sink(out);
+    sink.Put(kMagic, 6);
+    sink.Pad();
+    PutMessage(sink, schema_msg);
+    if (rows > 0) {
+      PutMessage(sink, batch_msg);
+      WriteBody(frame, body, sink);
+    }
+    sink.PutValue<uint32_t>(kContinuation);  // end of stream
+    sink.PutValue<int32_t>(0);
+    sink.Put(footer.data(), footer.size());
+    sink.PutValue<int32_t>(static_cast<int32_t>(footer.size()));
+    sink.Put(kMagic, 6);
   }
-  std::memcpy(p + eos_at, &kContinuation, 4);  // then int32 0
-  std::memcpy(p + footer_at, footer.data(), footer.size());
-  const int32_t footer_len = static_cast<int32_t>(footer.size());
-  std::memcpy(p + footer_at + footer.size(), &footer_len, 4);
-  std::memcpy(p + footer_at + footer.size() + 4, kMagic, 6);
   return out;
 }
 

@@ -56,6 +56,14 @@ TEST(MarshalArrowTest, BodyBytesOfASmallFrame) {
   EXPECT_EQ(body.substr(72), std::string("ah\xC3\xA9llo\0", 8));
 }
 
+TEST(MarshalArrowTest, ChecksLimits) {
+  Frame f;
+  EXPECT_TRUE(CheckArrowLimits(f).ok());
+  f.fields.push_back(Field::String("s", {"a", std::string(1000, 'b')}));
+  f.fields.push_back(Field::Float("v", {1, std::nullopt}));
+  EXPECT_TRUE(CheckArrowLimits(f).ok());
+}
+
 TEST(MarshalArrowTest, ShortColumnsAreReadWithinBounds) {
   // Columns shorter than the first field break the model's contract; the encoder must still
   // stay inside them (the sanitizer run checks) and write a complete file.
@@ -63,6 +71,8 @@ TEST(MarshalArrowTest, ShortColumnsAreReadWithinBounds) {
   f.fields.push_back(Field::Time("time", {base::Instant{1, 0}, base::Instant{2, 0}}));
   f.fields.push_back(Field::Float("value", {1.0}));
   f.fields.push_back(Field::String("line", {}));
+  EXPECT_EQ(CheckArrowLimits(f).ToString(),
+            "frame has different field lengths, field 0 is len 2 but field 1 is len 1");
   const std::string file = MarshalArrow(f);
   ASSERT_GE(file.size(), 16u);
   EXPECT_EQ(file.substr(0, 6), "ARROW1");

@@ -50,11 +50,14 @@ constexpr Date CivilFromDays(int64_t z) {
   return Date{yoe + era * 400 + (m <= 2), m, d};
 }
 
-// Floor division and the matching remainder in [0, b).
+// Floor division and the matching remainder in [0, b) (for b > 0); no overflow for any a.
 constexpr int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
-constexpr int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+constexpr int64_t FloorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r != 0 && ((r < 0) != (b < 0)) ? r + b : r;
+}
 
 // 0 = Sunday .. 6 = Saturday.
 constexpr int WeekdayFromDays(int64_t days) { return static_cast<int>(FloorMod(days + 4, 7)); }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "base/error_matchers.h"
@@ -260,6 +264,40 @@ TEST(ProcessZoneTest, SyslogYearComesFromTheClock) {
   EXPECT_EQ(read.tm_year, tm.tm_year);
   EXPECT_EQ(read.tm_mon, 5);
   EXPECT_EQ(read.tm_mday, 15);
+}
+
+// Arbitrary bytes never crash a reader or read past the cell; every cell gets one of the two
+// texts or an instant.
+TEST(RobustnessTest, ArbitraryCells) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {
+      "0",    "1",    "9",        "2024", "-",   "+",   ".",   ",",  ":", "/",  " ",
+      "T",    "Z",    "AM",       "PM",   "Mar", "GMT", "UTC", "\"", "'", "\t", "\xe5\xb9\xb4",
+      "\xe6", "\xff", "\xc2\xa0", "e",    "x"};
+  const LocalZone utc = LocalZone::Utc();
+  TimestampContext ctx;
+  ctx.zone = &utc;
+  ctx.now = base::Instant{0, 0};
+  for (int round = 0; round < 20000; ++round) {
+    std::string cell;
+    const int n = std::uniform_int_distribution<int>(0, 14)(rng);
+    for (int k = 0; k < n; ++k) {
+      cell += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
+    }
+    // A copy without spare bytes after it, so that reading past the end is caught.
+    std::unique_ptr<char[]> exact(new char[cell.size()]);
+    std::memcpy(exact.get(), cell.data(), cell.size());
+    auto r = parseTimestamp(std::string_view(exact.get(), cell.size()), ctx);
+    if (!r.ok()) {
+      const std::string text = r.error().ToString();
+      EXPECT_TRUE(text == "timestamp column is empty" ||
+                  text.rfind("unsupported timestamp format \"", 0) == 0)
+          << text;
+    } else {
+      EXPECT_GE(r->nanos, 0);
+      EXPECT_LT(r->nanos, 1000000000);
+    }
+  }
 }
 
 // The single readers give their own reasons.

@@ -25,9 +25,19 @@ LocalZone Named(const char* name) {
 // The offsets agree with the C library's reading of the same zone data, across the listed
 // changes, the yearly rule after them, and far into the future (where the rule repeats).
 TEST(LocalZoneTest, OffsetsAgreeWithTheCLibrary) {
-  const char* zones[] = {"UTC",           "Asia/Shanghai",    "America/Los_Angeles",
-                         "Europe/London", "Australia/Sydney", "America/Sao_Paulo",
-                         "Asia/Kolkata",  "Pacific/Chatham",  "Africa/Casablanca"};
+  const char* zones[] = {"UTC",
+                         "Asia/Shanghai",
+                         "America/Los_Angeles",
+                         "Europe/London",
+                         "Australia/Sydney",
+                         "America/Sao_Paulo",
+                         "Asia/Kolkata",
+                         "Pacific/Chatham",
+                         "Africa/Casablanca",
+                         "Europe/Dublin",
+                         "America/Santiago",
+                         "Australia/Lord_Howe",
+                         "Antarctica/Troll"};
   struct Span {
     int from_year, to_year;
     int64_t step;

@@ -11,6 +11,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   tzdata
   nodejs npm
+  chromium
 )
 
 missing=()

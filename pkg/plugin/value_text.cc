@@ -55,7 +55,12 @@ void AppendDoubleText(double value, std::string& out) {
   std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
   // sci: [-]d[.ddd]e(+|-)XX
   size_t e = sci.find('e');
-  int exp = std::atoi(sci.data() + e + 1);  // stops at the end of the digits
+  int exp = 0;
+  {
+    std::string_view digits = sci.substr(e + 2);  // after "e" and the sign
+    std::from_chars(digits.data(), digits.data() + digits.size(), exp);
+    if (sci[e + 1] == '-') exp = -exp;
+  }
   if (exp < -4 || exp > 5) {
     out.append(sci);
     return;

@@ -1,0 +1,35 @@
+#include "pkg/plugin/client_from_settings.h"
+
+#include <string>
+#include <utility>
+
+#include "pkg/models/settings.h"
+#include "pkg/plugin/text.h"
+
+namespace plugin {
+
+base::Result<ClientPtr> newClient(const host::PluginContext& ctx) {
+  // A call aimed at no data source carries no settings; it reads as empty settings and fails the
+  // settings parse like any unreadable settings.
+  const host::DataSourceInstanceSettings no_settings;
+  const host::DataSourceInstanceSettings& ds =
+      ctx.data_source_instance_settings ? *ctx.data_source_instance_settings : no_settings;
+  ASSIGN_OR_RETURN(models::PluginSettings settings, models::LoadPluginSettings(ds));
+  return newClientFromValues(ds.url, settings.Secrets->AccessKeyID,
+                             settings.Secrets->AccessKeySecret);
+}
+
+base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
+                                            std::string_view access_key_id,
+                                            std::string_view access_key_secret) {
+  if (access_key_id.empty()) return base::MakeError("accessKeyId cannot be empty");
+  if (access_key_secret.empty()) return base::MakeError("accessKeySecret cannot be empty");
+  if (IsBlank(endpoint)) return base::MakeError("endpoint cannot be empty");
+  auto options = std::make_shared<orva::ClientOptions>();
+  options->AccessKey = std::string(access_key_id);
+  options->SecretKey = std::string(access_key_secret);
+  options->Endpoint = std::string(endpoint);
+  return orva::NewClientWithoutWorker(std::move(options));
+}
+
+}  // namespace plugin

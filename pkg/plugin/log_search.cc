@@ -1,0 +1,184 @@
+#include "pkg/plugin/log_search.h"
+
+#include <charconv>
+#include <chrono>
+#include <string>
+
+#include "pkg/plugin/text.h"
+#include "pkg/plugin/value_text.h"
+#include "sdk/orva/records_json.h"
+
+namespace plugin {
+namespace {
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A signed base-10 integer of 64 bits: optional sign, one or more digits, nothing else.
+bool ParseInt64(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  uint64_t magnitude = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
+  if (neg) {
+    if (magnitude > kMaxPositive + 1) return false;
+    out = magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  } else {
+    if (magnitude > kMaxPositive) return false;
+    out = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+// Turns each log record of the answer into one row while the answer is read.
+class RowCollector final : public orva::LogRecordVisitor {
+ public:
+  explicit RowCollector(LogRows& rows) : rows_(rows) {}
+
+  base::Error OnRecord(simdjson::ondemand::object& record) override {
+    rows_.StartRow();
+    for (auto field : record) {
+      std::string_view key;
+      if (auto err = field.unescaped_key().get(key)) return Fail(err);
+      simdjson::ondemand::value value;
+      if (auto err = field.value().get(value)) return Fail(err);
+      simdjson::ondemand::json_type type;
+      if (auto err = value.type().get(type)) return Fail(err);
+      if (type == simdjson::ondemand::json_type::string) {
+        std::string_view text;
+        if (auto err = value.get_string().get(text)) return Fail(err);
+        rows_.AddCell(key, text);
+        continue;
+      }
+      scratch_.clear();
+      if (auto err = AppendValueText(value, scratch_)) return Fail(err);
+      rows_.AddCell(key, scratch_);
+    }
+    return {};
+  }
+
+  base::Error OnNullRecord() override {
+    rows_.StartRow();
+    return {};
+  }
+
+ private:
+  static base::Error Fail(simdjson::error_code err) {
+    return base::MakeError(std::string("could not read log record: ") +
+                           simdjson::error_message(err));
+  }
+
+  LogRows& rows_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+void logOrvaResponse(host::Logger& logger, std::string_view name, const orvaErrorResponse& resp) {
+  const orva::ErrorResp e = resp.GetErrorResp();
+  logger.Info(std::string(name) + " response", {{"statusCode", e.GetStatusCode()},
+                                                {"requestId", e.GetRequestId()},
+                                                {"hasError", resp.HasError()},
+                                                {"errorCode", e.ErrorCode},
+                                                {"errorMessage", e.ErrorMessage}});
+}
+
+base::Error validateOrvaResponse(std::string_view name, const orvaErrorResponse& resp) {
+  if (!resp.HasError()) return {};
+  const orva::ErrorResp e = resp.GetErrorResp();
+  if (!e.ErrorCode.empty() && !e.ErrorMessage.empty()) {
+    return base::MakeError(e.ErrorCode + ": " + e.ErrorMessage);
+  }
+  const std::string& what = e.ErrorMessage.empty() ? e.ErrorCode : e.ErrorMessage;
+  return base::MakeError(std::string(name) + " failed: " + what);
+}
+
+MillisRange resolveRange(std::string_view from, std::string_view to) {
+  return resolveRange(from, to, NowMillis());
+}
+
+MillisRange resolveRange(std::string_view from, std::string_view to, int64_t now_ms) {
+  MillisRange r;
+  if (!ParseInt64(from, r.from)) r.from = now_ms - 3600000;
+  if (!ParseInt64(to, r.to)) r.to = now_ms;
+  return r;
+}
+
+std::string MillisToRFC3339(int64_t ms) {
+  int64_t seconds = ms / 1000;
+  int64_t rest = ms % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
+  }
+  return FormatRFC3339(base::Instant{seconds, static_cast<int32_t>(rest * 1000000)});
+}
+
+base::Result<LogRows> runLogQuery(host::Logger& logger, orva::Client& client,
+                                  std::string_view project, std::string_view logpool,
+                                  std::string_view query_text, int64_t from_ms, int64_t to_ms) {
+  const std::string from_time = MillisToRFC3339(from_ms);
+  const std::string to_time = MillisToRFC3339(to_ms);
+  // clang-format off
+#define ZO_COMMON_PAIRS                                                                  \
+  {"project", project}, {"logpool", logpool}, {"queryText", query_text},                 \
+  {"fromMillis", from_ms}, {"toMillis", to_ms}, {"fromTime", from_time}, {"toTime", to_time}
+  // clang-format on
+  logger.Info("runLogQuery parameters", {ZO_COMMON_PAIRS});
+  if (IsBlank(query_text)) {
+    logger.Warn("runLogQuery skipped because query text is empty", {ZO_COMMON_PAIRS});
+    return LogRows();
+  }
+  if (IsBlank(project)) {
+    logger.Warn("runLogQuery project is empty", {ZO_COMMON_PAIRS});
+    return base::MakeError("project cannot be empty");
+  }
+  if (IsBlank(logpool)) {
+    logger.Warn("runLogQuery logpool is empty", {ZO_COMMON_PAIRS});
+    return base::MakeError("logpool cannot be empty");
+  }
+
+  orva::LogInfoReq req;
+  req.ProjectName = std::string(project);
+  req.LogPoolName = std::string(logpool);
+  req.From = from_ms;
+  req.To = to_ms;
+  req.Query = std::string(query_text);
+  {
+    // The request exactly as it goes to the service as the body.
+    base::Result<std::string> body = orva::toJson(req);
+    logger.Info("runLogQuery Orva request",
+                {{"request", body.ok() ? *body : body.error().ToString()}});
+  }
+
+  LogRows rows;
+  RowCollector collector(rows);
+  base::Result<orva::LogInfoResp> resp = client.GetLogs(&req, collector);
+  if (!resp.ok()) {
+    logger.Error("runLogQuery Orva request failed", {ZO_COMMON_PAIRS, {"error", resp.error()}});
+    return resp.error();
+  }
+  logOrvaResponse(logger, "runLogQuery GetLogs", *resp);
+  if (base::Error err = validateOrvaResponse("GetLogs", *resp); !err.ok()) {
+    logger.Error("runLogQuery Orva response validation failed", {ZO_COMMON_PAIRS, {"error", err}});
+    return err;
+  }
+  logger.Info("runLogQuery parsed logs", {ZO_COMMON_PAIRS, {"logCount", rows.size()}});
+#undef ZO_COMMON_PAIRS
+  return rows;
+}
+
+}  // namespace plugin

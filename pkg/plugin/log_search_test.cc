@@ -1,0 +1,177 @@
+#include "pkg/plugin/log_search.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/error_matchers.h"
+#include "pkg/plugin/plugin_testing.h"
+
+namespace plugin {
+namespace {
+
+using testing::CapturedLog;
+using testing::ClientOver;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::ScriptedHttp;
+
+orva::ErrorResp Envelope(std::string code, std::string message) {
+  orva::ErrorResp e;
+  e.ErrorCode = std::move(code);
+  e.ErrorMessage = std::move(message);
+  e.requestId = "req-1";
+  e.statusCode = 400;
+  return e;
+}
+
+TEST(ValidateOrvaResponseTest, TextDependsOnWhichPartsAreSet) {
+  struct Case {
+    std::string code, message, want;
+  } cases[] = {
+      {"", "", ""},
+      {"ProjectNotExist", "project x does not exist", "ProjectNotExist: project x does not exist"},
+      {"", "bad thing", "GetLogs failed: bad thing"},
+      {"Throttled", "", "GetLogs failed: Throttled"},
+  };
+  for (const auto& c : cases) {
+    base::Error err = validateOrvaResponse("GetLogs", Envelope(c.code, c.message));
+    EXPECT_EQ(err.ToString(), c.want) << c.code << "/" << c.message;
+  }
+}
+
+TEST(LogOrvaResponseTest, LogsTheEnvelopeInOrder) {
+  CapturedLog log;
+  logOrvaResponse(log.logger(), "runLogQuery GetLogs", Envelope("E", "m"));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, "info");
+  EXPECT_EQ(lines[0].message, "runLogQuery GetLogs response");
+  EXPECT_THAT(lines[0].Keys(),
+              ElementsAre("statusCode", "requestId", "hasError", "errorCode", "errorMessage"));
+  EXPECT_EQ(lines[0].Get("statusCode"), "400");
+  EXPECT_EQ(lines[0].Get("hasError"), "true");
+}
+
+TEST(ResolveRangeTest, DecimalTextsOrDefaults) {
+  const int64_t now = 1700000000000;
+  struct Case {
+    std::string_view from, to;
+    int64_t want_from, want_to;
+  } cases[] = {
+      {"", "", now - 3600000, now},
+      {"1700000000000", "x", 1700000000000, now},
+      {" 5", "6 ", now - 3600000, now},
+      {"+5", "-6", 5, -6},
+      {"9223372036854775807", "-9223372036854775808", INT64_MAX, INT64_MIN},
+      {"9223372036854775808", "1.5", now - 3600000, now},
+      {"1e3", "0x10", now - 3600000, now},
+      {"-", "+", now - 3600000, now},
+  };
+  for (const auto& c : cases) {
+    MillisRange r = resolveRange(c.from, c.to, now);
+    EXPECT_EQ(r.from, c.want_from) << c.from;
+    EXPECT_EQ(r.to, c.want_to) << c.to;
+  }
+}
+
+class RunLogQueryTest : public ::testing::Test {
+ protected:
+  base::Result<LogRows> Run(std::string_view project, std::string_view logpool,
+                            std::string_view query) {
+    auto client = ClientOver(http_);
+    return runLogQuery(log_.logger(), *client, project, logpool, query, 1700000000000,
+                       1700000003600);
+  }
+  std::shared_ptr<ScriptedHttp> http_ = std::make_shared<ScriptedHttp>();
+  CapturedLog log_;
+};
+
+TEST_F(RunLogQueryTest, BlankSearchTextSendsNothingAndGivesNoRows) {
+  // The search text is checked before the project.
+  base::Result<LogRows> rows = Run("  ", "", " \t ");
+  ASSERT_THAT(rows, base::IsOk());
+  EXPECT_EQ(rows->size(), 0u);
+  EXPECT_TRUE(http_->requests().empty());
+  auto lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "runLogQuery parameters");
+  EXPECT_THAT(lines[0].Keys(), ElementsAre("project", "logpool", "queryText", "fromMillis",
+                                           "toMillis", "fromTime", "toTime"));
+  EXPECT_EQ(lines[0].Get("fromTime"), "\"2023-11-14T22:13:20Z\"");
+  EXPECT_EQ(lines[0].Get("toTime"), "\"2023-11-14T22:13:23.6Z\"");
+  EXPECT_EQ(lines[1].level, "warn");
+  EXPECT_EQ(lines[1].message, "runLogQuery skipped because query text is empty");
+}
+
+TEST_F(RunLogQueryTest, BlankProjectOrLogpoolFailsWithoutRequest) {
+  EXPECT_THAT(Run("\xC2\xA0", "pool", "*"), base::HasErrorText("project cannot be empty"));
+  EXPECT_THAT(Run("proj", " ", "*"), base::HasErrorText("logpool cannot be empty"));
+  EXPECT_TRUE(http_->requests().empty());
+  EXPECT_THAT(log_.Messages(),
+              ElementsAre("runLogQuery parameters", "runLogQuery project is empty",
+                          "runLogQuery parameters", "runLogQuery logpool is empty"));
+}
+
+TEST_F(RunLogQueryTest, RecordsBecomeRowsOfValueTexts) {
+  http_->Answer(200, R"({"Total":4,"Count":4,"HasSql":false,"Logs":[
+      {"msg":"a","n":1700000000,"ok":true,"x":null},
+      {"m":{"b":2,"a":[1,"z"]},"s":"1700000000","dup":1,"dup":2},
+      null,
+      {}
+    ],"Keys":["msg"]})");
+  base::Result<LogRows> rows = Run(" proj ", "pool", "level:error | select *");
+  ASSERT_THAT(rows, base::IsOk());
+  ASSERT_EQ(rows->size(), 4u);
+  LogRow r0 = (*rows)[0];
+  EXPECT_EQ(r0.size(), 4u);
+  EXPECT_EQ(r0.Get("msg"), "a");
+  EXPECT_EQ(r0.Get("n"), "1.7e+09");
+  EXPECT_EQ(r0.Get("ok"), "true");
+  EXPECT_EQ(r0.Get("x"), "<nil>");
+  LogRow r1 = (*rows)[1];
+  EXPECT_EQ(r1.Get("m"), "map[a:[1 z] b:2]");
+  EXPECT_EQ(r1.Get("s"), "1700000000");
+  EXPECT_EQ(r1.Get("dup"), "2");
+  EXPECT_TRUE((*rows)[2].empty());
+  EXPECT_TRUE((*rows)[3].empty());
+
+  // One request, with the texts as passed in.
+  auto requests = http_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].url, HasSubstr("/GetLogs"));
+  EXPECT_EQ(requests[0].body,
+            R"({"ProjectName":" proj ","LogPoolName":"pool","From":1700000000000,)"
+            R"("To":1700000003600,"Query":"level:error | select *","HitsOpen":false,)"
+            R"("Interval":0,"Offset":0,"Size":0,"SortBy":null,"Aggregations":null})");
+  EXPECT_THAT(log_.Messages(),
+              ElementsAre("runLogQuery parameters", "runLogQuery Orva request",
+                          "runLogQuery GetLogs response", "runLogQuery parsed logs"));
+  // The log line shows the request exactly as sent.
+  EXPECT_EQ(log_.Find("runLogQuery Orva request").Text("request"), requests[0].body);
+  EXPECT_EQ(log_.Find("runLogQuery parsed logs").Get("logCount"), "4");
+}
+
+TEST_F(RunLogQueryTest, ServiceErrorInTheEnvelopeBecomesTheError) {
+  http_->Answer(400, R"({"ErrorCode":"LogPoolNotExist","ErrorMessage":"no such pool"})");
+  EXPECT_THAT(Run("proj", "pool", "*"), base::HasErrorText("LogPoolNotExist: no such pool"));
+  auto lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].message, "runLogQuery GetLogs response");
+  EXPECT_EQ(lines[2].Get("statusCode"), "400");
+  EXPECT_EQ(lines[3].level, "error");
+  EXPECT_EQ(lines[3].message, "runLogQuery Orva response validation failed");
+  EXPECT_EQ(lines[3].Keys().back(), "error");
+  EXPECT_EQ(lines[3].Get("error"), "\"LogPoolNotExist: no such pool\"");
+}
+
+TEST_F(RunLogQueryTest, TransportFailureIsReturnedUnchanged) {
+  http_->Fail("connection refused");
+  base::Result<LogRows> rows = Run("proj", "pool", "*");
+  EXPECT_THAT(rows, base::HasErrorCode("HttpError"));
+  auto line = log_.Find("runLogQuery Orva request failed");
+  EXPECT_EQ(line.level, "error");
+  EXPECT_EQ(line.Text("error"), rows.error().ToString());
+}
+
+}  // namespace
+}  // namespace plugin

@@ -1,0 +1,47 @@
+// pkg/plugin/query.h
+//
+// The panel query call. Datasource::QueryData (defined in query.cc) logs "QueryData called" and
+// answers every query of the request, one after another, under its reference id; a later query
+// with the same id replaces the earlier answer. The call itself never fails.
+//
+// query(logger, pluginContext, dataQuery), one query:
+//   1. decodes the query model (failure: "invalid query json: <reader's text>", 400, no log);
+//   2. logs "QueryData query parameters" (interval in duration notation, the range as RFC 3339
+//      and as epoch milliseconds, the raw JSON, the model, the normalised and effective format);
+//   3. builds the service client (newClient) - failure: its text, 400;
+//   4. checks project and log pool for blankness - "project cannot be empty" /
+//      "logpool cannot be empty", 400;
+//   5. runs the search (runLogQuery) - failure: its text, 400;
+//   6. builds the frames of the effective format: "time_series" -> buildTimeSeriesFrames,
+//      "categorical" -> buildCategoricalNumericFrame, otherwise buildTableFrame - failure: its
+//      text, 400.
+// Success leaves the status 0 and the error empty; the frames go out as the builders made them.
+//
+// Thread safety: pure functions of their arguments; calls share nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "host/server/logger.h"
+#include "host/server/types.h"
+
+namespace plugin {
+
+// The query editor's per-query JSON.
+struct queryModel {
+  std::string QueryText;      // "queryText"
+  std::string Project;        // "project"
+  std::string Logpool;        // "logpool"
+  std::string Format;         // "format"
+  std::string PanelPluginID;  // "panelPluginId"
+};
+
+// Reads the query JSON (keys matched without regard to letter case, other keys ignored).
+base::Result<queryModel> DecodeQueryModel(std::string_view json);
+
+host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin_context,
+                         const host::DataQuery& q);
+
+}  // namespace plugin

@@ -217,6 +217,9 @@ struct Pattern {
   std::string_view text;
   Kind kind;
   uint8_t n = 0;
+  // The element of the day of the month when the year and the month come before it (so that an
+  // impossible date fails at once), or -1.
+  int8_t day_checked_at = -1;
   Op ops[kMaxOps];
   char lit[kMaxOps];
 };
@@ -249,6 +252,13 @@ Pattern Compile(std::string_view text, Kind kind) {
     p.lit[p.n] = op == kLit ? text[i] : '\0';
     ++p.n;
     i += len;
+  }
+  bool year = false, month = false;
+  for (int k = 0; k < p.n; ++k) {
+    const Op op = p.ops[k];
+    year |= op == kYear4 || op == kYear2;
+    month |= op == kMonth2 || op == kMonth || op == kMonthAbbr || op == kMonthName;
+    if ((op == kDay2 || op == kDay) && year && month) p.day_checked_at = static_cast<int8_t>(k);
   }
   return p;
 }
@@ -442,6 +452,10 @@ bool Scan(const Pattern& p, std::string_view s, Fields* f) {
       case kDay2:
       case kDay:
         if (!Num12(s, &i, p.ops[k] == kDay2, &f->day)) return false;
+        if (k == p.day_checked_at &&
+            (f->day < 1 || f->day > civil::DaysInMonth(f->year, f->month))) {
+          return false;
+        }
         break;
       case kYday3:
         if (!NumN(s, &i, 3, &f->yday)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -33,6 +34,17 @@ constexpr int16_t kUnitNanosecond = 3;
 
 constexpr char kMagic[] = "ARROW1";  // 6 bytes in the file
 constexpr uint32_t kContinuation = 0xFFFFFFFFu;
+
+#if defined(__GLIBCXX__)
+constexpr bool kShortStringsHold16 = true;  // see Sink::PutTexts
+#else
+constexpr bool kShortStringsHold16 = false;
+#endif
+
+// The encoder's staging buffer, and the rows of a fixed-width column it takes at once.
+constexpr size_t kStageBytes = 8192;
+constexpr size_t kBlockRows = 256;
+static_assert(kBlockRows % 8 == 0 && kBlockRows * 8 <= kStageBytes);
 
 constexpr size_t Pad8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -160,7 +172,7 @@ Ref MessageTable(Builder& b, uint8_t header_type, Ref header, int64_t body_lengt
 // Where one field's buffers go in the body, and what they hold.
 struct FieldLayout {
   size_t rows_present = 0;  // cells the column really has (at most the frame's row count)
-  int64_t null_count = 0;
+  bool has_nulls = false;
   BufferSpec validity{}, values{}, data{};  // data: strings only
 };
 
@@ -193,12 +205,13 @@ BodyLayout PlanBody(const Frame& frame, size_t rows) {
         fl.values = place(rows * 8);
         break;
       case FieldType::kNullableFloat64: {
+        // Whether any cell is null decides the layout (without nulls the validity buffer is left
+        // empty, as the SDK writes it); the count itself is taken while writing the values.
         const FloatColumn& col = field.floats();
-        int64_t nulls = static_cast<int64_t>(rows - fl.rows_present);  // missing cells are null
-        for (size_t r = 0; r < fl.rows_present; ++r) nulls += col[r].has_value() ? 0 : 1;
-        fl.null_count = nulls;
-        // Without nulls the validity buffer is left empty, as the SDK writes it.
-        fl.validity = place(nulls > 0 ? (rows + 7) / 8 : 0);
+        const auto end = col.begin() + static_cast<std::ptrdiff_t>(fl.rows_present);
+        fl.has_nulls = fl.rows_present < rows ||  // missing cells are null
+                       std::find(col.begin(), end, std::nullopt) != end;
+        fl.validity = place(fl.has_nulls ? (rows + 7) / 8 : 0);
         fl.values = place(rows * 8);
         break;
       }
@@ -212,7 +225,7 @@ BodyLayout PlanBody(const Frame& frame, size_t rows) {
         break;
       }
     }
-    body.nodes.push_back(FieldNode{static_cast<int64_t>(rows), fl.null_count});
+    body.nodes.push_back(FieldNode{static_cast<int64_t>(rows), 0});  // nulls: see WriteBody
   }
   body.length = at;
   return body;
@@ -239,27 +252,49 @@ class Sink {
     std::memcpy(stage_ + used_, p, n);
     used_ += n;
   }
+  // Room for n bytes in the stage (REQUIRES: n <= kStageBytes); Commit(n) keeps them.
+  char* Room(size_t n) {
+    if (n > sizeof(stage_) - used_) Flush();
+    return stage_ + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
   template <typename T>
   void PutValue(T v) {
     if (sizeof(T) > sizeof(stage_) - used_) Flush();
     std::memcpy(stage_ + used_, &v, sizeof(T));
     used_ += sizeof(T);
   }
-  // Copies a string cell. Most cells are short and of varied lengths, where memcpy's dispatch
-  // on the length mispredicts; up to 32 bytes are moved as two fixed 16-byte copies instead.
-  // A std::string's buffer always holds at least 16 bytes (its capacity plus the terminator),
-  // so the 16-byte read of a shorter string stays inside it; the bytes copied past the string
-  // are overwritten by the next cell or never counted.
-  void PutText(const std::string& s) {
-    const size_t n = s.size();
-    if (n > 32 || s.capacity() < 15 || sizeof(stage_) - used_ < 32) {
-      Put(s.data(), n);
-      return;
+  // Appends the text of `n` cells and writes the running end offset of each into
+  // offsets[1..n] (int32 little-endian; offsets[0] is left alone). Returns the last offset.
+  //
+  // Most cells are short and of varied lengths, where memcpy's dispatch on the length
+  // mispredicts; a cell of up to 32 bytes is moved as two fixed 16-byte copies instead (the
+  // second one overlapping the first, or repeating it for cells of 16 bytes or less). With
+  // libstdc++ every std::string buffer holds at least 16 bytes (15 local characters and the
+  // terminator, or a larger allocation), so the 16-byte read of a shorter cell stays inside its
+  // buffer; the bytes copied past the cell land in the stage and are overwritten or not counted.
+  uint32_t PutTexts(const std::string* cells, size_t n, char* offsets) {
+    uint32_t end = 0;
+    size_t used = used_;
+    for (size_t r = 0; r < n; ++r) {
+      const size_t len = cells[r].size();
+      const char* src = cells[r].data();
+      if (len <= 32 && (kShortStringsHold16 || len >= 16) && sizeof(stage_) - used >= 32) {
+        char* d = stage_ + used;
+        const size_t tail = len > 16 ? len - 16 : 0;
+        std::memcpy(d, src, 16);
+        std::memcpy(d + tail, src + tail, 16);
+        used += len;
+      } else {
+        used_ = used;
+        Put(src, len);
+        used = used_;
+      }
+      end += static_cast<uint32_t>(len);
+      std::memcpy(offsets + (r + 1) * 4, &end, 4);
     }
-    char* d = stage_ + used_;
-    std::memcpy(d, s.data(), 16);
-    if (n > 16) std::memcpy(d + n - 16, s.data() + n - 16, 16);
-    used_ += n;
+    used_ = used;
+    return end;
   }
   // Appends n zero bytes and returns their position in the output, to be filled through At().
   size_t Zeros(size_t n) {
@@ -284,13 +319,15 @@ class Sink {
  private:
   std::string& out_;
   size_t used_ = 0;
-  char stage_[8192];
+  char stage_[kStageBytes];
 };
 
 // Appends the body: each field's buffers in order, each padded to 8 bytes. A small buffer that
 // comes before a large one (validity bitmap, text offsets) is appended as zeros first and filled
 // in while the large one is written, so the column is read once.
-void WriteBody(const Frame& frame, const BodyLayout& body, Sink& sink) {
+//
+// Sets body.nodes[i].null_count on the way.
+void WriteBody(const Frame& frame, BodyLayout& body, Sink& sink) {
   for (size_t i = 0; i < frame.fields.size(); ++i) {
     const Field& field = frame.fields[i];
     const FieldLayout& fl = body.fields[i];
@@ -299,7 +336,15 @@ void WriteBody(const Frame& frame, const BodyLayout& body, Sink& sink) {
     switch (field.type()) {
       case FieldType::kTime: {
         const TimeColumn& col = field.times();
-        for (size_t r = 0; r < n; ++r) sink.PutValue<int64_t>(col[r].UnixNanoWrapping());
+        for (size_t r0 = 0; r0 < n; r0 += kBlockRows) {
+          const size_t m = std::min(kBlockRows, n - r0);
+          char* d = sink.Room(m * 8);
+          for (size_t k = 0; k < m; ++k) {
+            const int64_t ns = col[r0 + k].UnixNanoWrapping();
+            std::memcpy(d + k * 8, &ns, 8);
+          }
+          sink.Commit(m * 8);
+        }
         if (rows > n) sink.Zeros((rows - n) * 8);
         sink.Pad();
         break;
@@ -307,23 +352,33 @@ void WriteBody(const Frame& frame, const BodyLayout& body, Sink& sink) {
       case FieldType::kNullableFloat64: {
         const FloatColumn& col = field.floats();
         unsigned char* validity = nullptr;
-        if (fl.null_count > 0) {
+        size_t present = 0;
+        if (fl.has_nulls) {
           const size_t at = sink.Zeros(Pad8(static_cast<size_t>(fl.validity.length)));
           validity = reinterpret_cast<unsigned char*>(sink.At(at));
         }
-        // Eight rows at a time: one validity byte, eight values.
-        for (size_t r0 = 0; r0 < n; r0 += 8) {
-          const size_t m = std::min<size_t>(8, n - r0);
-          double values[8] = {};
-          unsigned bits = 0;
+        // A block of rows at a time (a multiple of 8, so validity bytes are whole).
+        for (size_t r0 = 0; r0 < n; r0 += kBlockRows) {
+          const size_t m = std::min(kBlockRows, n - r0);
+          char* d = sink.Room(m * 8);
           for (size_t k = 0; k < m; ++k) {
             const std::optional<double>& cell = col[r0 + k];
-            bits |= (cell.has_value() ? 1u : 0u) << k;
-            values[k] = cell.has_value() ? *cell : 0.0;
+            const double v = cell.has_value() ? *cell : 0.0;  // zero under a null
+            std::memcpy(d + k * 8, &v, 8);
+            present += cell.has_value() ? 1 : 0;
           }
-          sink.Put(values, m * 8);
-          if (validity) validity[r0 >> 3] = static_cast<unsigned char>(bits);
+          sink.Commit(m * 8);
+          if (validity) {
+            for (size_t k = 0; k < m; k += 8) {
+              unsigned bits = 0;
+              for (size_t j = 0; j < 8 && k + j < m; ++j) {
+                bits |= (col[r0 + k + j].has_value() ? 1u : 0u) << j;
+              }
+              validity[(r0 + k) >> 3] = static_cast<unsigned char>(bits);
+            }
+          }
         }
+        if (validity) body.nodes[i].null_count = static_cast<int64_t>(rows - present);
         if (rows > n) sink.Zeros((rows - n) * 8);
         sink.Pad();
         break;
@@ -334,12 +389,7 @@ void WriteBody(const Frame& frame, const BodyLayout& body, Sink& sink) {
         char* offsets = sink.At(at);  // offsets[0] stays 0
         // Offsets are int32 on the wire; CheckArrowLimits rejects longer text. Unsigned here so
         // that a frame nobody checked gives wrong offsets, never undefined behaviour.
-        uint32_t end = 0;
-        for (size_t r = 0; r < n; ++r) {
-          sink.PutText(col[r]);
-          end += static_cast<uint32_t>(col[r].size());
-          std::memcpy(offsets + (r + 1) * 4, &end, 4);
-        }
+        const uint32_t end = sink.PutTexts(col.data(), n, offsets);
         for (size_t r = n; r < rows; ++r) std::memcpy(offsets + (r + 1) * 4, &end, 4);
         sink.Pad();
         break;
@@ -411,6 +461,7 @@ std::string MarshalArrow(const Frame& frame) {
   BodyLayout body;
   Builder batch_builder(256 + frame.fields.size() * 64);
   std::string_view batch_msg;
+  size_t nodes_in_batch_msg = 0;  // where the FieldNode structs start in batch_msg
   if (rows > 0) {
     body = PlanBody(frame, rows);
     const Ref nodes = batch_builder.CreateStructVector(body.nodes.data(), body.nodes.size(),
@@ -424,6 +475,7 @@ std::string MarshalArrow(const Frame& frame) {
     const Ref batch = batch_builder.EndTable();
     batch_msg = batch_builder.Finish(
         MessageTable(batch_builder, kHeaderRecordBatch, batch, static_cast<int64_t>(body.length)));
+    nodes_in_batch_msg = batch_msg.size() - nodes + 4;  // the vector's elements follow its length
   }
 
   const size_t schema_at = 8;
@@ -468,6 +520,12 @@ std::string MarshalArrow(const Frame& frame) {
     sink.Put(footer.data(), footer.size());
     sink.PutValue<int32_t>(static_cast<int32_t>(footer.size()));
     sink.Put(kMagic, 6);
+  }
+  // The null counts, known only now, go into the FieldNodes of the record batch message.
+  for (size_t i = 0; i < body.nodes.size(); ++i) {
+    std::memcpy(out.data() + batch_at + 8 + nodes_in_batch_msg + i * sizeof(FieldNode) +
+                    offsetof(FieldNode, null_count),
+                &body.nodes[i].null_count, 8);
   }
   return out;
 }

@@ -404,10 +404,9 @@ inline bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The length of the zone abbreviation at the start of v, or 0.
 size_t ZoneNameLength(std::string_view v) {
-  if (v.size() < 3) return 0;
-  if (v.size() >= 4 && (v.substr(0, 4) == "ChST" || v.substr(0, 4) == "MeST")) return 4;
+  if (v.substr(0, 4) == "ChST" || v.substr(0, 4) == "MeST") return 4;
   if (v.substr(0, 3) == "GMT") return 3 + SignedHours(v.substr(3));
-  if (v[0] == '+' || v[0] == '-') return SignedHours(v);
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) return SignedHours(v);
   size_t upper = 0;
   while (upper < 6 && upper < v.size() && Upper(v[upper])) ++upper;
   switch (upper) {

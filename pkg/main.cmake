@@ -1,5 +1,5 @@
 # The plug-in executable and the plug-in folder Grafana loads (target `dist`).
-set(ZO_PLUGIN_EXECUTABLE gpx_zavorva_dsapp_datasource_linux_amd64)
+set(ZO_PLUGIN_EXECUTABLE gpx_zavorva_dsapp_datasource_linux_amd64 CACHE INTERNAL "The plug-in executable's file name")
 add_executable(zo_plugin_exe ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)
 set_target_properties(zo_plugin_exe PROPERTIES OUTPUT_NAME ${ZO_PLUGIN_EXECUTABLE})
 target_link_libraries(zo_plugin_exe PRIVATE zo_plugin zo_host)

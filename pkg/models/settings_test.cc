@@ -80,7 +80,9 @@ TEST(LoadPluginSettingsTest, DecodeFailuresKeepTheDecoderErrorAsCause) {
     EXPECT_THAT(err, HasErrorCode(kJSONDecodeError)) << c.json;
     EXPECT_EQ(err.ToString(),
               "could not unmarshal datasource settings: " + std::string(err.cause()->message()));
-    if (!c.want_cause.empty()) EXPECT_EQ(err.cause()->message(), c.want_cause) << c.json;
+    if (!c.want_cause.empty()) {
+      EXPECT_EQ(err.cause()->message(), c.want_cause) << c.json;
+    }
     EXPECT_EQ(err.ToString().find("SECRET"), std::string::npos);
   }
 }

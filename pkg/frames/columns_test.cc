@@ -221,11 +221,16 @@ TEST(InferColumnsTest, SplitsTheFirstRowsColumns) {
        {},
        {"level"}},
       {"byte order",
-       LogRows::FromPairs(
-           {{{"alpha", "1"}, {"Zeta", "2"}, {"a9", "x"}, {"a10", "y"}, {"_u", "z"}}}),
+       LogRows::FromPairs({{{"alpha", "1"},
+                            {"Zeta", "2"},
+                            {"a9", "x"},
+                            {"a10", "y"},
+                            {"_u", "z"},
+                            {"\u00e9", "w"},
+                            {"z", "v"}}}),
        "nothing",
        {"Zeta", "alpha"},
-       {"_u", "a10", "a9"}},
+       {"_u", "a10", "a9", "z", "\u00e9"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(inferNumericColumns(c.rows, c.exclude), c.numeric) << c.name;

@@ -344,6 +344,7 @@ void MockOrva::Handle(const httplib::Request& req, httplib::Response& res) {
   seen.target = req.target;
   for (const auto& [k, v] : req.headers) seen.header.emplace(Lower(k), v);
   seen.body = req.body;
+  seen.remotePort = req.remote_port;
   if (req.has_param("Action")) {
     seen.gateway = true;
     seen.action = req.get_param_value("Action");

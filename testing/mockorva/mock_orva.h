@@ -91,6 +91,7 @@ struct SeenRequest {
   bool gateway = false;                       // the action came as a query parameter
   std::map<std::string, std::string> header;  // lower-case name -> first value
   std::string body;
+  int remotePort = 0;  // the client's port: equal ports mean a reused connection
   bool signatureOk = false;
   std::string problem;  // why the signature was refused, "" when it was accepted
 };

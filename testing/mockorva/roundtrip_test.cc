@@ -1,0 +1,231 @@
+// Round trips of the real client (libcurl) against the mock service, in both URL styles, and the
+// transport faults the mock can play.
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "base/error_matchers.h"
+#include "sdk/orva/client.h"
+#include "sdk/orva/curl_client.h"
+#include "testing/mockorva/mock_orva.h"
+
+namespace mockorva {
+namespace {
+
+using base::HasErrorCode;
+using base::IsOk;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class RoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_THAT(mock_.Start(), IsOk()); }
+
+  std::unique_ptr<orva::Client> Client(const std::string& endpoint,
+                                       std::string secret = "mock-access-key-secret",
+                                       orva::CurlClientOptions http = {}) {
+    auto o = std::make_shared<orva::ClientOptions>();
+    o->AccessKey = "mock-access-key-id";
+    o->SecretKey = std::move(secret);
+    o->Endpoint = endpoint;
+    o->HTTPClient = orva::NewCurlClient(http);
+    auto c = orva::NewClientWithoutWorker(o);
+    c->admin().setSleeper([this](std::chrono::milliseconds d) { waits_.push_back(d.count()); });
+    return c;
+  }
+
+  orva::LogInfoReq Search(std::string project, std::string pool) {
+    orva::LogInfoReq r;
+    r.ProjectName = std::move(project);
+    r.LogPoolName = std::move(pool);
+    int64_t now = static_cast<int64_t>(std::time(nullptr)) * 1000;
+    r.From = now - 3600 * 1000;
+    r.To = now + 1000;
+    r.Query = "* | select level, count(*) group by level";
+    return r;
+  }
+
+  MockOrva mock_;
+  std::vector<int64_t> waits_;
+};
+
+TEST_F(RoundTripTest, BothUrlStyles) {
+  for (bool gateway : {false, true}) {
+    SCOPED_TRACE(gateway ? "gateway" : "direct");
+    mock_.ClearRequests();
+    auto client = Client(gateway ? mock_.GatewayEndpoint() : mock_.DirectEndpoint());
+
+    orva::ListProjectReq lp;
+    lp.Size = 1000;
+    auto projects = client->ListProjects(&lp);
+    ASSERT_THAT(projects, IsOk());
+    EXPECT_FALSE(projects->HasError()) << projects->ErrorMessage;
+    ASSERT_EQ(projects->Projects.size(), 2u);
+    EXPECT_EQ(projects->Projects[0].ProjectName, "demo-project");
+    EXPECT_EQ(projects->GetStatusCode(), 200);
+
+    orva::ListLogPoolReq pools;
+    pools.ProjectName = "demo-project";
+    pools.Size = 1000;
+    auto poolList = client->ListLogPools(&pools);
+    ASSERT_THAT(poolList, IsOk());
+    ASSERT_EQ(poolList->LogPools.size(), 2u);
+    EXPECT_EQ(poolList->LogPools[1].LogPoolName, "access-logs");
+
+    orva::LogInfoReq search = Search("demo-project", "app-logs");
+    auto logs = client->GetLogs(&search);
+    ASSERT_THAT(logs, IsOk());
+    EXPECT_FALSE(logs->HasError()) << logs->ErrorMessage;
+    EXPECT_EQ(logs->Logs.size(), 11u);
+    EXPECT_TRUE(logs->HasSql);
+    const orva::JsonValue* msg = orva::JsonValue::MakeObject(*logs->Logs.back()).find("message");
+    ASSERT_NE(msg, nullptr);
+
+    auto user = client->GetUserStatus();
+    ASSERT_THAT(user, IsOk());
+    EXPECT_EQ(user->UserId, "mock-user");
+
+    auto seen = mock_.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& r : seen) {
+      EXPECT_TRUE(r.signatureOk) << r.action << ": " << r.problem;
+      EXPECT_EQ(r.gateway, gateway);
+      EXPECT_EQ(r.header.count("content-md5") == 1, gateway) << r.action;
+      EXPECT_EQ(r.header.count("expect"), 0u);
+      EXPECT_EQ(r.remotePort, seen[0].remotePort) << "connection not reused";
+    }
+    EXPECT_EQ(seen[0].action, "ListProjects");
+    EXPECT_EQ(seen[3].body, "{}");
+    EXPECT_EQ(user->GetRequestId(), seen[3].header.at("x-zav-request-id"));
+  }
+}
+
+TEST_F(RoundTripTest, ServiceErrors) {
+  auto wrongKey = Client(mock_.DirectEndpoint(), "not-the-secret");
+  auto user = wrongKey->GetUserStatus();
+  ASSERT_THAT(user, IsOk());
+  EXPECT_EQ(user->ErrorCode, "SignatureNotMatch");
+  EXPECT_EQ(user->GetStatusCode(), 401);
+  EXPECT_THAT(user->ErrorMessage, Not(HasSubstr("not-the-secret")));
+
+  auto gatewayWrong = Client(mock_.GatewayEndpoint(), "not-the-secret");
+  auto viaGateway = gatewayWrong->GetUserStatus();
+  ASSERT_THAT(viaGateway, IsOk());
+  EXPECT_EQ(viaGateway->ErrorCode, "SignatureNotMatch");
+
+  auto client = Client(mock_.DirectEndpoint());
+  orva::LogInfoReq missing = Search("demo-project", "nope");
+  auto logs = client->GetLogs(&missing);
+  ASSERT_THAT(logs, IsOk());
+  EXPECT_EQ(logs->ErrorCode, "LogPoolNotExist");
+  EXPECT_EQ(logs->GetStatusCode(), 404);
+}
+
+// Each programmed fault, as the caller sees it.
+TEST_F(RoundTripTest, Faults) {
+  orva::CurlClientOptions fast;
+  fast.exchangeTimeout = std::chrono::milliseconds(700);
+  struct Case {
+    const char* name;
+    bool gateway;
+    Fault fault;
+    std::string wantCode;        // "" for a record
+    std::string wantTextPrefix;  // of the error text
+    int wantStatus;              // of the record
+  } cases[] = {
+      {"service error", false, Fault::ServiceError(500, "Internal", "boom"), "", "", 500},
+      {"gateway envelope", true, Fault::GatewayError(403, "r1", "Forbidden", "no"), "", "", 403},
+      {"html page", false, Fault::Html(502), "JsonUnMarshalError", "JsonUnMarshalError: ", 0},
+      {"empty body, direct", false, Fault::Empty(200), "", "", 200},
+      {"empty body, gateway", true, Fault::Empty(200), "JsonUnMarshalError",
+       "JsonUnMarshalError: unexpected end of JSON input", 0},
+      {"truncated body", false, Fault::Truncated(), "HttpError",
+       "HttpError: read response from:[/GetUserStatus] error=", 0},
+      {"slow headers", false, Fault::DelayHeaders(std::chrono::milliseconds(2000)), "HttpError",
+       "HttpError: Post \"", 0},
+      {"slow body", false, Fault::DelayBody(std::chrono::milliseconds(2000)), "HttpError",
+       "HttpError: read response from:[/GetUserStatus] error=", 0},
+      {"closed connection", false, Fault::Close(), "HttpError", "HttpError: Post \"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mock_.Push("GetUserStatus", c.fault);
+    auto client = Client(c.gateway ? mock_.GatewayEndpoint() : mock_.DirectEndpoint(),
+                         "mock-access-key-secret", fast);
+    auto user = client->GetUserStatus();
+    if (c.wantCode.empty()) {
+      ASSERT_THAT(user, IsOk());
+      EXPECT_EQ(user->GetStatusCode(), c.wantStatus);
+      continue;
+    }
+    EXPECT_THAT(user, HasErrorCode(c.wantCode));
+    if (!user.ok()) {
+      EXPECT_THAT(user.error().ToString(), StartsWith(c.wantTextPrefix));
+    }
+  }
+}
+
+TEST_F(RoundTripTest, RefusedConnectionIsRetried) {
+  MockOrva closed;
+  ASSERT_THAT(closed.Start(), IsOk());
+  std::string endpoint = closed.DirectEndpoint();
+  closed.Stop();
+  auto client = Client(endpoint);
+  client->options()->MaxRetries = 2;
+  auto user = client->GetUserStatus();
+  EXPECT_THAT(user, HasErrorCode("HttpError"));
+  EXPECT_EQ(waits_, (std::vector<int64_t>{100, 200, 300}));
+  EXPECT_EQ(client->stat()->Retried.load(), 3);
+  EXPECT_EQ(client->stat()->LastRetried.load(), 3);
+}
+
+TEST_F(RoundTripTest, ConcurrentCallsOnOneClient) {
+  auto client = Client(mock_.DirectEndpoint());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        orva::LogInfoReq search = Search("ops-project", "audit");
+        auto logs = client->GetLogs(&search);
+        if (logs.ok() && logs->Logs.size() == 2) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 30);
+}
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A client made for one call leaves no thread and no socket behind.
+TEST_F(RoundTripTest, PerCallClientsLeaveNothingBehind) {
+  {
+    auto warm = Client(mock_.DirectEndpoint());
+    ASSERT_THAT(warm->GetUserStatus(), IsOk());
+  }
+  int threads = CountEntries("/proc/self/task");
+  int fds = CountEntries("/proc/self/fd");
+  for (int i = 0; i < 5; ++i) {
+    auto client = Client(mock_.GatewayEndpoint());
+    ASSERT_THAT(client->GetUserStatus(), IsOk());
+  }
+  // The mock's own threads live in this process too; give its connections a moment to close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+}
+
+}  // namespace
+}  // namespace mockorva

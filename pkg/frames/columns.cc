@@ -163,7 +163,8 @@ std::optional<double> parseNumberText(std::string_view text) {
     const char* end = literal.data() + literal.size();
     auto [ptr, ec] = std::from_chars(literal.data(), end, value, std::chars_format::general);
     if (ec == std::errc() && ptr == end) return value;
-    // Out of range either way: tell overflow (no number) from underflow (zero or subnormal).
+    // Otherwise out of range (or a form from_chars leaves): strtod tells overflow, which is no
+    // number, from underflow, which is zero or a subnormal.
   }
   if (literal.data() != small && literal.data() != large.data()) {
     char* out = buffer(literal.size() + 1);

@@ -238,5 +238,17 @@ TEST(InferColumnsTest, SplitsTheFirstRowsColumns) {
   }
 }
 
+// Large answers are read in slices of rows: a bad cell deep in a later slice still counts.
+TEST(InferColumnsTest, LateCellsDecideTheClass) {
+  LogRows rows;
+  for (int i = 0; i < 10000; ++i) {
+    rows.StartRow();
+    rows.AddCell("a", std::to_string(i));
+    rows.AddCell("b", i == 9999 ? "x" : "1");
+  }
+  EXPECT_THAT(inferNumericColumns(rows, ""), ElementsAre("a"));
+  EXPECT_THAT(inferStringColumns(rows, ""), ElementsAre("b"));
+}
+
 }  // namespace
 }  // namespace plugin

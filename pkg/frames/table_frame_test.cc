@@ -98,5 +98,32 @@ TEST(BuildTableFrameTest, Frames) {
   }
 }
 
+// Large answers are read in slices of rows; a column's class is decided over all of them.
+TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
+  const int kRows = 10000;
+  LogRows rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.StartRow();
+    rows.AddCell("n", std::to_string(i));
+    rows.AddCell("late_text", i == 9000 ? "oops" : std::to_string(i));  // no number, late
+    if (i % 2 == 0) rows.AddCell("time", std::to_string(1700000000 + i));
+  }
+  base::Result<host::Frame> got = buildTableFrame(rows);
+  ASSERT_THAT(got, IsOk());
+  ASSERT_EQ(got->fields.size(), 3u);
+  const host::Field& late = got->fields[0];
+  ASSERT_EQ(late.name, "late_text");
+  ASSERT_EQ(late.type(), host::FieldType::kString);
+  const host::Field& n = got->fields[1];
+  ASSERT_EQ(n.type(), host::FieldType::kNullableFloat64);
+  const host::Field& t = got->fields[2];
+  ASSERT_EQ(t.type(), host::FieldType::kTime);
+  for (int i : {0, 1, 4095, 4096, 4097, 8191, 8192, 9000, kRows - 1}) {
+    EXPECT_EQ(late.strings()[i], i == 9000 ? "oops" : std::to_string(i)) << i;
+    EXPECT_EQ(n.floats()[i], i) << i;
+    EXPECT_EQ(t.times()[i], i % 2 == 0 ? T(1700000000 + i) : kZero) << i;
+  }
+}
+
 }  // namespace
 }  // namespace plugin

@@ -58,7 +58,6 @@ Ref Builder::CreateOffsetVector(const std::vector<Ref>& refs) {
 void Builder::StartTable() {
   fields_.clear();
   table_start_ = static_cast<Ref>(size());
-  in_table_ = true;
 }
 
 void Builder::Track(int slot) { fields_.push_back(FieldLoc{slot, static_cast<Ref>(size())}); }
@@ -91,7 +90,6 @@ Ref Builder::EndTable() {
   const int32_t soffset = static_cast<int32_t>(vt - table);
   std::memcpy(buf_.data() + buf_.size() - table, &soffset, 4);
   fields_.clear();
-  in_table_ = false;
   return table;
 }
 

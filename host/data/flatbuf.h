@@ -93,7 +93,6 @@ class Builder {
   };
   std::vector<FieldLoc> fields_;  // fields of the table being built
   Ref table_start_ = 0;
-  bool in_table_ = false;
 };
 
 }  // namespace host::flatbuf

@@ -71,11 +71,12 @@ Frame Texts() {
   f.ref_id = "\xE6\x9F\xA5\xE8\xAF\xA2";                     // 查询
   f.meta = FrameMeta{"timeseries-wide", {0, 0}};
   f.fields.push_back(Field::String(
-      "s", {"", "plain", "quote \" and back\\slash", "<b>&amp;</b>", "tab\tnew\nline\r\x01\x1f",
-            "\xE2\x80\xA8\xE2\x80\xA9", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-            std::string(3000, 'x'), "\xF0\x9F\x98\x80"}));
+      "s",
+      {"", "plain", "quote \" and back\\slash", "<b>&amp;</b>", "tab\tnew\nline\r\x01\x1f\b\f\x7f",
+       "\xE2\x80\xA8\xE2\x80\xA9", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       std::string(3000, 'x'), "\xF0\x9F\x98\x80"}));
   f.fields.push_back(Field::String("", StringColumn(9)));
-  f.fields.back().labels = Labels{{"\xC3\xA9t\xC3\xA9", "<\xE2\x80\xA8>"}, {"k\"", "\\"}};
+  f.fields.back().labels = Labels{{"\xC3\xA9t\xC3\xA9", "<\xE2\x80\xA8>"}, {"k\"", "\\\b\f"}};
   f.fields.back().config = FieldConfig{"\xE5\x90\x8D \"quoted\" <tag>"};
   return f;
 }

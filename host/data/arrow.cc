@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -245,6 +246,7 @@ class Sink {
     if (n > sizeof(stage_) - used_) {
       Flush();
       if (n > sizeof(stage_) / 2) {
+        CheckRoom(n);
         out_.append(static_cast<const char*>(p), n);
         return;
       }
@@ -300,6 +302,7 @@ class Sink {
   size_t Zeros(size_t n) {
     Flush();
     const size_t at = out_.size();
+    CheckRoom(n);
     out_.append(n, '\0');
     return at;
   }
@@ -312,11 +315,19 @@ class Sink {
     Put(kZeros, Pad8(size) - size);
   }
   void Flush() {
+    CheckRoom(used_);
     out_.append(stage_, used_);
     used_ = 0;
   }
 
  private:
+  // The output was reserved at its exact final size, and pointers from At() are held across
+  // appends: growing it would leave them dangling. Never happens unless the size computation
+  // and the writer disagree, a bug that must not turn into a silent memory corruption.
+  void CheckRoom(size_t n) const {
+    if (out_.size() + n > out_.capacity()) std::abort();
+  }
+
   std::string& out_;
   size_t used_ = 0;
   char stage_[kStageBytes];

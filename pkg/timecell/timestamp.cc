@@ -22,7 +22,10 @@ base::Result<base::Instant> parseTimestamp(std::string_view cell, const Timestam
   if (r.ok()) return r.instant;
   r = readers::parseUnixTimestamp(text);
   if (r.ok()) return r.instant;
-  std::string message = "unsupported timestamp format ";
+  constexpr std::string_view kUnsupported = "unsupported timestamp format ";
+  std::string message;
+  message.reserve(kUnsupported.size() + text.size() + 16);
+  message += kUnsupported;
   readers::appendQuoted(&message, text);
   return base::MakeError(std::move(message));
 }

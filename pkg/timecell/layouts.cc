@@ -611,16 +611,31 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
-// Writes the shape of s to out; its length, or -1 if longer than kMaxShape.
+// 1 for the bytes that always start a new element of a shape (all but digits, letters, spaces).
+struct LoneTable {
+  uint8_t c[256];
+  constexpr LoneTable() : c() {
+    for (int i = 0; i < 256; ++i) {
+      const char k = ClassTable().c[i];
+      c[i] = k == '0' || k == 'A' || k == ' ' ? 0 : 1;
+    }
+  }
+};
+constexpr LoneTable kLone;
+
+// Writes the shape of s to out (room for kMaxShape + 1 bytes); its length, or -1 if longer than
+// kMaxShape. Branch-free but for the length check: every byte is written, and the length only
+// grows where a new element starts.
 inline int Shape(std::string_view s, char* out) {
   int n = 0;
   char prev = '\1';
   for (const char ch : s) {
-    const char k = kClass.c[static_cast<unsigned char>(ch)];
-    if (k == prev && (k == '0' || k == 'A' || k == ' ')) continue;
-    if (n == kMaxShape) return -1;
-    out[n++] = k;
+    const unsigned char b = static_cast<unsigned char>(ch);
+    const char k = kClass.c[b];
+    out[n] = k;
+    n += (k != prev) | kLone.c[b];
     prev = k;
+    if (n > kMaxShape) return -1;
   }
   return n;
 }
@@ -711,7 +726,7 @@ struct Catalog {
         samples.swap(next);
       }
       for (const std::string& s : samples) {
-        char buf[kMaxShape];
+        char buf[kMaxShape + 1];
         const int n = Shape(s, buf);
         if (n < 0) std::abort();
         Slot& slot = Find(buf, n, /*insert=*/true);
@@ -760,7 +775,7 @@ bool MatchOne(int i, std::string_view text, const Env& env, base::Instant* out) 
 
 int MatchFirst(int first, int last, std::string_view text, const Env& env, base::Instant* out) {
   const Catalog& c = TheCatalog();
-  char shape[kMaxShape];
+  char shape[kMaxShape + 1];
   const int n = Shape(text, shape);
   if (n < 0) return -1;
   const Catalog::Slot* slot = c.Lookup(shape, n);

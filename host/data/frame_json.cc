@@ -1,5 +1,6 @@
 #include "host/data/frame_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,13 +14,18 @@ namespace {
 using json_text::Escapes;
 constexpr Escapes kEsc = Escapes::kFrameWriter;
 
-void AppendInt(std::string& out, int64_t v) { out.append(std::to_string(v)); }
+template <typename Int>
+void AppendInt(std::string& out, Int v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(res.ptr - buf));
+}
 
 void AppendRows(std::string& out, const std::vector<size_t>& rows) {
   out.push_back('[');
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out.push_back(',');
-    out.append(std::to_string(rows[i]));
+    AppendInt(out, rows[i]);
   }
   out.push_back(']');
 }
@@ -81,10 +87,31 @@ struct Entities {
   bool empty() const { return nan.empty() && inf.empty() && neg_inf.empty(); }
 };
 
+// A close upper guess of the JSON size, so the output is allocated once in the common case.
+size_t EstimateSize(const Frame& frame) {
+  size_t n = 256;
+  for (const Field& f : frame.fields) {
+    n += 160 + f.name.size();
+    switch (f.type()) {
+      case FieldType::kTime:
+        n += f.size() * 16;  // 13-digit milliseconds and a comma; nanos are rare
+        break;
+      case FieldType::kNullableFloat64:
+        n += f.size() * 20;
+        break;
+      case FieldType::kString:
+        for (const std::string& s : f.strings()) n += s.size() + 3;
+        break;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string MarshalFrameJSON(const Frame& frame) {
   std::string out;
+  out.reserve(EstimateSize(frame));
   AppendSchema(out, frame);
 
   const size_t nfields = frame.fields.size();

@@ -13,8 +13,15 @@
 
 const fs = require('fs');
 const path = require('path');
-const arrow = require('apache-arrow');
-const flatbuffers = require('flatbuffers');
+let arrow;
+let flatbuffers;
+try {
+  arrow = require('apache-arrow');
+  flatbuffers = require('flatbuffers');
+} catch (e) {
+  console.error(`${e.message}\nthe readers are not installed: run scripts/install-deps.sh (npm ci in testing/arrow-check)`);
+  process.exit(1);
+}
 
 const dir = process.argv[2];
 if (!dir) {

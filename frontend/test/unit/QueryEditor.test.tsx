@@ -66,7 +66,9 @@ describe('project and log pool pickers', () => {
     await pick('Project', 'billing');
     await waitFor(() => expect(backend.callsTo('logpools')).toHaveLength(2));
     expect(backend.callsTo('logpools')[1].data).toEqual({ project: 'billing' });
-    await waitFor(async () => expect(await openMenu('Log pool')).toContain('invoices'));
+    await userEvent.click(screen.getByLabelText('Log pool'));
+    expect(await screen.findByRole('option', { name: 'invoices' })).toBeTruthy();
+    expect(screen.queryByRole('option', { name: 'web' })).toBeNull();
   });
 
   it('takes typed names that are not in the lists', async () => {

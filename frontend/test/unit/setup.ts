@@ -1,5 +1,8 @@
 import { afterEach, vi } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
+
+// The shared machines run many builds at once: give slow renders time before a wait fails.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom lacks a few browser APIs that @grafana/ui touches while rendering.
 if (!window.matchMedia) {

@@ -80,6 +80,12 @@ describe('module.js', () => {
     expect(moduleJs).not.toMatch(/__SECRET_INTERNALS_DO_NOT_USE_OR_WARN_USERS_THEY_WILL_BE_FIRED|__CLIENT_INTERNALS/);
   });
 
+  it('shows none of the marks by which Grafana refuses Angular plug-ins', () => {
+    for (const mark of ['PanelCtrl', 'QueryCtrl', 'ConfigCtrl', 'app/plugins/sdk', 'angular.isNumber(', 'editor.html', 'ctrl.annotation']) {
+      expect(moduleJs, mark).not.toContain(mark);
+    }
+  });
+
   it('exports the data source plug-in with its editors', () => {
     const plugin = loadBundle(moduleJs).plugin as { DataSourceClass: unknown; components: Record<string, unknown> };
     expect(typeof plugin.DataSourceClass).toBe('function');

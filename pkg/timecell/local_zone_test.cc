@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -154,6 +155,28 @@ TEST(LocalZoneTest, RulesAgreeWithZoneFiles) {
   EXPECT_EQ(d->OffsetAt(Utc("2024-02-29 00:00:00").seconds), 3600);
   EXPECT_EQ(d->OffsetAt(Utc("2023-02-28 23:59:59").seconds), 0);
   EXPECT_EQ(d->OffsetAt(Utc("2023-03-01 00:00:00").seconds), 3600);
+}
+
+// A file read as version 1 (32-bit times, no rule) gives the same offsets where it has data.
+TEST(LocalZoneTest, VersionOneData) {
+  std::string data;
+  {
+    FILE* f = std::fopen("/usr/share/zoneinfo/America/Los_Angeles", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+  }
+  auto v2 = LocalZone::FromTzif(data);
+  data[4] = '\0';
+  auto v1 = LocalZone::FromTzif(data);
+  ASSERT_THAT(v1, base::IsOk());
+  ASSERT_THAT(v2, base::IsOk());
+  for (int64_t t = Utc("1950-01-01 00:00:00").seconds; t < Utc("2030-01-01 00:00:00").seconds;
+       t += 86400 * 5 + 3599) {
+    ASSERT_EQ(v1->OffsetAt(t), v2->OffsetAt(t)) << t;
+  }
 }
 
 TEST(LocalZoneTest, BadRulesAndFilesFail) {

@@ -157,7 +157,7 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
 
   base::Error result;
   if (isOpenApiUrl(HostOf(req.url))) {
-    simdjson::padded_string padded = json::prepareBody(ex.body);
+    simdjson::padded_string_view padded = json::padBody(ex.body);
     openAPIErrorResp envelope;
     base::Error err = decodeJson(padded, envelope);
     if (!err.ok()) {
@@ -168,7 +168,7 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
       result = Unmarshal(err);
     }
   } else if (!ex.body.empty()) {
-    simdjson::padded_string padded = json::prepareBody(ex.body);
+    simdjson::padded_string_view padded = json::padBody(ex.body);
     base::Error err = target.decode(padded);
     if (!err.ok()) result = Unmarshal(err);
   }
@@ -218,7 +218,7 @@ base::Result<Resp> Call(adminClient& client, std::string_view api, const Req* re
   Resp resp;
   ResponseTarget target;
   target.error = &resp;
-  target.decode = [&](const simdjson::padded_string& padded) { return decode(padded, resp); };
+  target.decode = [&](simdjson::padded_string_view padded) { return decode(padded, resp); };
   RETURN_IF_ERROR(client.do_(api, "POST", bodyPtr, {}, target));
   return resp;
 }
@@ -229,13 +229,13 @@ base::Result<LogInfoResp> adminClient::GetLogs(const LogInfoReq* req) {
   RETURN_IF_ERROR(ValidateReq(req));
   return Call<LogInfoResp>(
       *this, "/GetLogs", req,
-      [](const simdjson::padded_string& b, LogInfoResp& r) { return decodeJson(b, r, nullptr); });
+      [](simdjson::padded_string_view b, LogInfoResp& r) { return decodeJson(b, r, nullptr); });
 }
 
 base::Result<LogInfoResp> adminClient::GetLogs(const LogInfoReq* req, LogRecordVisitor& visitor) {
   RETURN_IF_ERROR(ValidateReq(req));
   return Call<LogInfoResp>(*this, "/GetLogs", req,
-                           [&visitor](const simdjson::padded_string& b, LogInfoResp& r) {
+                           [&visitor](simdjson::padded_string_view b, LogInfoResp& r) {
                              return decodeJson(b, r, &visitor);
                            });
 }
@@ -244,20 +244,20 @@ base::Result<ListProjectResp> adminClient::ListProjects(const ListProjectReq* re
   RETURN_IF_ERROR(ValidateReq(req));
   return Call<ListProjectResp>(
       *this, "/ListProjects", req,
-      [](const simdjson::padded_string& b, ListProjectResp& r) { return decodeJson(b, r); });
+      [](simdjson::padded_string_view b, ListProjectResp& r) { return decodeJson(b, r); });
 }
 
 base::Result<ListLogPoolResp> adminClient::ListLogPools(const ListLogPoolReq* req) {
   RETURN_IF_ERROR(ValidateReq(req));
   return Call<ListLogPoolResp>(
       *this, "/ListLogPools", req,
-      [](const simdjson::padded_string& b, ListLogPoolResp& r) { return decodeJson(b, r); });
+      [](simdjson::padded_string_view b, ListLogPoolResp& r) { return decodeJson(b, r); });
 }
 
 base::Result<UserInfoResp> adminClient::GetUserStatus() {
   return Call<UserInfoResp, LogInfoReq>(
       *this, "/GetUserStatus", nullptr,
-      [](const simdjson::padded_string& b, UserInfoResp& r) { return decodeJson(b, r); });
+      [](simdjson::padded_string_view b, UserInfoResp& r) { return decodeJson(b, r); });
 }
 
 }  // namespace orva

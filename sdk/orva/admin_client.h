@@ -72,7 +72,7 @@ using GetParams = std::vector<std::pair<std::string, std::string>>;
 struct ResponseTarget {
   ErrorResp* error = nullptr;  // stamped with id and status, filled from the envelope
   // Decodes a non-empty body into the record. `body` is padded for simdjson.
-  std::function<base::Error(const simdjson::padded_string& body)> decode;
+  std::function<base::Error(simdjson::padded_string_view body)> decode;
 };
 
 class adminClient {

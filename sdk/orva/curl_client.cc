@@ -71,7 +71,15 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    ex->resp->header.Add(line.substr(0, colon), std::string(value));
+    std::string_view name = line.substr(0, colon);
+    if (name.size() == 14 && CanonicalHeaderKey(name) == "Content-Length") {
+      // Room for the whole body (and the parser's padding) at once.
+      long long length = std::atoll(std::string(value).c_str());
+      if (length > 0 && length < (1LL << 31)) {
+        ex->resp->body.reserve(static_cast<size_t>(length) + 64);
+      }
+    }
+    ex->resp->header.Add(name, std::string(value));
   }
   return size * n;
 }

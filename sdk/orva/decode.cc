@@ -27,6 +27,17 @@ simdjson::padded_string prepareBody(std::string_view body) {
   return simdjson::padded_string(fixed);
 }
 
+simdjson::padded_string_view padBody(std::string& body) {
+  if (!simdjson::validate_utf8(body.data(), body.size())) {
+    simdjson::padded_string fixed = prepareBody(body);
+    body.assign(fixed.data(), fixed.size());
+  }
+  size_t size = body.size();
+  body.append(simdjson::SIMDJSON_PADDING, '\0');  // the zeroes stay in the buffer after resize
+  body.resize(size);
+  return simdjson::padded_string_view(body.data(), size, body.capacity());
+}
+
 simdjson::ondemand::parser& threadParser() {
   thread_local simdjson::ondemand::parser parser;
   return parser;

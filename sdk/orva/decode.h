@@ -34,6 +34,10 @@ using simdjson::ondemand::value;
 
 // The body made ready for the parser: padded, and with invalid UTF-8 replaced.
 simdjson::padded_string prepareBody(std::string_view body);
+// The same in place, without a copy of a valid body: replaces invalid UTF-8 in `body` and makes
+// sure zeroed padding follows its bytes in its buffer. The view is valid while `body` is
+// neither changed nor destroyed.
+simdjson::padded_string_view padBody(std::string& body);
 
 // The reused parser of this thread.
 simdjson::ondemand::parser& threadParser();

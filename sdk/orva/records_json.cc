@@ -388,7 +388,7 @@ constexpr Field<openAPIErrorResp> kEnvelopeFields[] = {
 
 // Reads a whole document into a top-level record.
 template <class T, size_t N>
-base::Error DecodeDocument(const simdjson::padded_string& body, T& rec, const Field<T> (&fields)[N],
+base::Error DecodeDocument(simdjson::padded_string_view body, T& rec, const Field<T> (&fields)[N],
                            std::string_view type) {
   auto& parser = json::threadParser();
   simdjson::ondemand::document doc;
@@ -513,11 +513,11 @@ base::Result<std::string> toJson(const ListLogPoolReq& req) {
   return Finish(w, true);
 }
 
-base::Error decodeJson(const simdjson::padded_string& body, openAPIErrorResp& out) {
+base::Error decodeJson(simdjson::padded_string_view body, openAPIErrorResp& out) {
   return DecodeDocument(body, out, kEnvelopeFields, "openAPIErrorResp");
 }
 
-base::Error decodeJson(const simdjson::padded_string& body, LogInfoResp& out,
+base::Error decodeJson(simdjson::padded_string_view body, LogInfoResp& out,
                        LogRecordVisitor* visitor) {
   LogRecordVisitor* saved = tlsVisitor;
   tlsVisitor = visitor;
@@ -526,15 +526,15 @@ base::Error decodeJson(const simdjson::padded_string& body, LogInfoResp& out,
   return err;
 }
 
-base::Error decodeJson(const simdjson::padded_string& body, ListProjectResp& out) {
+base::Error decodeJson(simdjson::padded_string_view body, ListProjectResp& out) {
   return DecodeDocument(body, out, kListProjectRespFields, "ListProjectResp");
 }
 
-base::Error decodeJson(const simdjson::padded_string& body, ListLogPoolResp& out) {
+base::Error decodeJson(simdjson::padded_string_view body, ListLogPoolResp& out) {
   return DecodeDocument(body, out, kListLogPoolRespFields, "ListLogPoolResp");
 }
 
-base::Error decodeJson(const simdjson::padded_string& body, UserInfoResp& out) {
+base::Error decodeJson(simdjson::padded_string_view body, UserInfoResp& out) {
   return DecodeDocument(body, out, kUserInfoRespFields, "UserInfoResp");
 }
 

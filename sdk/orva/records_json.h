@@ -41,12 +41,12 @@ struct openAPIErrorResp {
 };
 
 // Decoders of a whole body (empty bodies fail with "unexpected end of JSON input").
-base::Error decodeJson(const simdjson::padded_string& body, openAPIErrorResp& out);
+base::Error decodeJson(simdjson::padded_string_view body, openAPIErrorResp& out);
 // With a visitor, Logs is not filled: each record goes to the visitor instead.
-base::Error decodeJson(const simdjson::padded_string& body, LogInfoResp& out,
+base::Error decodeJson(simdjson::padded_string_view body, LogInfoResp& out,
                        LogRecordVisitor* visitor = nullptr);
-base::Error decodeJson(const simdjson::padded_string& body, ListProjectResp& out);
-base::Error decodeJson(const simdjson::padded_string& body, ListLogPoolResp& out);
-base::Error decodeJson(const simdjson::padded_string& body, UserInfoResp& out);
+base::Error decodeJson(simdjson::padded_string_view body, ListProjectResp& out);
+base::Error decodeJson(simdjson::padded_string_view body, ListLogPoolResp& out);
+base::Error decodeJson(simdjson::padded_string_view body, UserInfoResp& out);
 
 }  // namespace orva

@@ -183,7 +183,7 @@ TEST(DoTest, MethodsAndPaths) {
   UserInfoResp rec;
   ResponseTarget target;
   target.error = &rec;
-  target.decode = [](const simdjson::padded_string&) { return base::Error(); };
+  target.decode = [](simdjson::padded_string_view) { return base::Error(); };
   std::string body = R"({"a":1})";
   ASSERT_THAT(f.admin->do_("/X", "DELETE", &body, {}, target), IsOk());
   ASSERT_THAT(f.admin->do_("/X", "PUT", &body, {}, target), IsOk());

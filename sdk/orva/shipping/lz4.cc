@@ -22,7 +22,9 @@ LZ4F_preferences_t FramePreferences() {
   p.frameInfo.contentSize = 0;  // no content-size field
   p.frameInfo.dictID = 0;
   p.compressionLevel = 0;  // the fast block compressor
-  p.autoFlush = 0;
+  // The whole input goes in with one update, so flushing at its end writes the same blocks as
+  // flushing at the end of the frame; it spares the context its 1 MiB staging buffer.
+  p.autoFlush = 1;
   return p;
 }
 
@@ -31,38 +33,46 @@ base::Error Lz4Error(std::string_view what, size_t code) {
                      std::string(what) + ", error=" + LZ4F_getErrorName(code));
 }
 
+// One compression context per thread, made on first use and reused: a new context costs more
+// than compressing a small batch. Freed when the thread ends.
+LZ4F_cctx* ThreadContext(size_t* rc) {
+  thread_local CctxPtr cctx = [rc] {
+    LZ4F_cctx* raw = nullptr;
+    *rc = LZ4F_createCompressionContext(&raw, LZ4F_VERSION);
+    return CctxPtr(LZ4F_isError(*rc) ? nullptr : raw);
+  }();
+  return cctx.get();
+}
+
 }  // namespace
 
 base::Result<std::string> compressLz4(std::string_view data) {
   const LZ4F_preferences_t prefs = FramePreferences();
-  LZ4F_cctx* raw = nullptr;
-  size_t rc = LZ4F_createCompressionContext(&raw, LZ4F_VERSION);
-  CctxPtr cctx(raw);
-  if (LZ4F_isError(rc)) return Lz4Error("failed to write", rc);
+  size_t rc = 0;
+  LZ4F_cctx* cctx = ThreadContext(&rc);
+  if (cctx == nullptr) return Lz4Error("failed to write", rc);
 
   // compressBound covers the blocks of this input and the end of the frame (end mark and
-  // content checksum); the header comes on top.
-  std::string out;
-  out.resize(LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(data.size(), &prefs));
+  // content checksum); the header comes on top. Not zero-filled: only written bytes are kept.
+  const size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(data.size(), &prefs);
+  std::unique_ptr<char[]> out(new char[bound]);
   size_t pos = 0;
 
-  rc = LZ4F_compressBegin(cctx.get(), out.data(), out.size(), &prefs);
+  rc = LZ4F_compressBegin(cctx, out.get(), bound, &prefs);
   if (LZ4F_isError(rc)) return Lz4Error("failed to write", rc);
   pos += rc;
 
   if (!data.empty()) {
-    rc = LZ4F_compressUpdate(cctx.get(), out.data() + pos, out.size() - pos, data.data(),
-                             data.size(), nullptr);
+    rc = LZ4F_compressUpdate(cctx, out.get() + pos, bound - pos, data.data(), data.size(), nullptr);
     if (LZ4F_isError(rc)) return Lz4Error("failed to write", rc);
     pos += rc;
   }
 
-  rc = LZ4F_compressEnd(cctx.get(), out.data() + pos, out.size() - pos, nullptr);
+  rc = LZ4F_compressEnd(cctx, out.get() + pos, bound - pos, nullptr);
   if (LZ4F_isError(rc)) return Lz4Error("failed to close", rc);
   pos += rc;
 
-  out.resize(pos);
-  return out;
+  return std::string(out.get(), pos);
 }
 
 }  // namespace orva

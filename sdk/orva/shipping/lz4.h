@@ -6,7 +6,8 @@
 // block checksums, no content-size field and no dictionary; blocks come from the fast (not
 // high-compression) LZ4 compressor. The frame is built whole in memory.
 //
-// Thread safety: keeps no state; any number of threads may call it.
+// Thread safety: any number of threads may call it. Each calling thread keeps one LZ4
+// compression context for reuse, freed when the thread ends.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "sdk/orva/shipping/worker.h"
 
 #include <utility>
+#include <vector>
 
 #include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/logger.h"
@@ -127,14 +128,26 @@ base::Error worker::PutLogs(LogGroup group) {
     for (int i = 0; i < logs->size(); ++i) rateLimiter_->Wait(tuning_.rateClock);
   }
 
+  // Take the logs out of the group (no copies) and size them before taking the buffer's lock.
+  const int n = logs->size();
+  std::vector<Log*> owned(static_cast<size_t>(n));
+  std::vector<int64_t> sizes(static_cast<size_t>(n));
+  if (n > 0) logs->ExtractSubrange(0, n, owned.data());
+  for (int i = 0; i < n; ++i) {
+    // The encoded log with its tag and length prefix.
+    sizes[static_cast<size_t>(i)] =
+        static_cast<int64_t>(owned[static_cast<size_t>(i)]->ByteSizeLong()) + 5;
+  }
+
   std::unique_lock<std::mutex> held(lock_);
   if (stopped_ || cancelled()) {
+    held.unlock();
+    for (Log* log : owned) delete log;
     return apierr::New(kClientStoppedError, "the client is stopped, logs not accepted");
   }
-  if (logs->empty()) return {};
-  const std::string origin = OriginKey(group);
+  const std::string origin = n > 0 ? OriginKey(group) : std::string();
   LogGroup* target = nullptr;
-  for (int i = 0; i < logs->size(); ++i) {
+  for (int i = 0; i < n; ++i) {
     if (target == nullptr) {
       auto it = groupIndex_.find(origin);
       if (it == groupIndex_.end()) {
@@ -149,10 +162,9 @@ base::Error worker::PutLogs(LogGroup group) {
         target = buf_->mutable_loggrouplist(it->second);
       }
     }
-    Log* log = logs->Mutable(i);
-    bufSize_ += static_cast<int64_t>(log->ByteSizeLong()) + 5;  // with its tag and length
+    bufSize_ += sizes[static_cast<size_t>(i)];
     ++bufLogCount_;
-    target->add_logs()->Swap(log);
+    target->mutable_logs()->AddAllocated(owned[static_cast<size_t>(i)]);
     if (bufLogCount_ >= tuning_.maxBufferLogs || bufSize_ >= tuning_.maxBufferBytes) {
       pushQueue(false, held);
       target = nullptr;  // the buffer is a new one

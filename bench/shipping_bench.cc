@@ -8,6 +8,7 @@
 // shares the machine's cores.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -26,6 +27,14 @@ constexpr int kLogs = 1000000;
 constexpr int kPerPut = 100;  // logs per PutLogs call
 
 double g_baselineSeconds = 0;
+double g_baselineCpu = 0;
+
+// CPU time of the whole process (every thread, the intake's included).
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // One PutLogs call's worth of small logs.
 orva::LogGroup SmallLogs(int first) {
@@ -54,6 +63,7 @@ class SilentLogger : public orva::Logger {
 void BM_EncodeLz4(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpuSeconds();
     size_t bytes = 0;
     orva::LogGroupList batch;
     int inBatch = 0;
@@ -89,6 +99,8 @@ void BM_EncodeLz4(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (g_baselineSeconds == 0 || s < g_baselineSeconds) g_baselineSeconds = s;
+    const double c = ProcessCpuSeconds() - c0;
+    if (g_baselineCpu == 0 || c < g_baselineCpu) g_baselineCpu = c;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLogs);
 }
@@ -111,9 +123,11 @@ void BM_Ship(benchmark::State& state) {
   options->init();
 
   double seconds = 0;
+  double cpu = 0;
   for (auto _ : state) {
     auto stat = orva::newStat();
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpuSeconds();
     auto w = orva::newWorker(options, stat);
     for (int i = 0; i < kLogs; i += kPerPut) {
       if (!w->PutLogs(SmallLogs(i)).ok()) state.SkipWithError("PutLogs failed");
@@ -122,10 +136,13 @@ void BM_Ship(benchmark::State& state) {
     w->Stop();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (seconds == 0 || s < seconds) seconds = s;
+    const double c = ProcessCpuSeconds() - c0;
+    if (cpu == 0 || c < cpu) cpu = c;
     if (stat->SentLogs.load() != kLogs) state.SkipWithError("not every log was accepted");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLogs);
   if (g_baselineSeconds > 0) state.counters["x_encode_lz4"] = seconds / g_baselineSeconds;
+  if (g_baselineCpu > 0) state.counters["cpu_x_encode_lz4"] = cpu / g_baselineCpu;
 
   server.stop();
   serving.join();

@@ -68,18 +68,26 @@ std::string DecodeLz4(const std::string& frame, std::string* out) {
   if (flg & 0x01) return "lz4: dictionary id present";
   if (((bd >> 4) & 0x7) != 6) return "lz4: block size code is not 6 (1 MiB)";
 
-  LZ4F_dctx* d = nullptr;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION))) return "lz4: no context";
-  std::unique_ptr<LZ4F_dctx, size_t (*)(LZ4F_dctx*)> guard(d, LZ4F_freeDecompressionContext);
+  // One context and output chunk per server thread, reused (a new context is costly).
+  thread_local std::unique_ptr<LZ4F_dctx, size_t (*)(LZ4F_dctx*)> ctx(
+      nullptr, LZ4F_freeDecompressionContext);
+  if (ctx == nullptr) {
+    LZ4F_dctx* d = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION))) return "lz4: no context";
+    ctx.reset(d);
+  }
+  LZ4F_dctx* d = ctx.get();
+  LZ4F_resetDecompressionContext(d);
+  thread_local std::unique_ptr<char[]> chunkBuf(new char[256 * 1024]);
+  char* const chunk = chunkBuf.get();
   out->clear();
-  std::string chunk(256 * 1024, '\0');
   size_t pos = 0;
   for (;;) {
-    size_t dst = chunk.size();
+    size_t dst = 256 * 1024;
     size_t src = frame.size() - pos;
-    const size_t rc = LZ4F_decompress(d, chunk.data(), &dst, frame.data() + pos, &src, nullptr);
+    const size_t rc = LZ4F_decompress(d, chunk, &dst, frame.data() + pos, &src, nullptr);
     if (LZ4F_isError(rc)) return std::string("lz4: ") + LZ4F_getErrorName(rc);
-    out->append(chunk.data(), dst);
+    out->append(chunk, dst);
     pos += src;
     if (rc == 0) break;  // frame complete, checksum verified
     if (src == 0 && dst == 0) return "lz4: frame is cut short";
@@ -87,6 +95,8 @@ std::string DecodeLz4(const std::string& frame, std::string* out) {
   if (pos != frame.size()) return "lz4: bytes after the frame";
   return "";
 }
+
+constexpr size_t kArenaBlock = size_t{4} << 20;
 
 const std::regex& HttpDate() {
   static const std::regex re(
@@ -113,7 +123,8 @@ Intake::Intake(std::string accessKeyId, std::string accessKeySecret)
 
 std::string Intake::Check(const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& headers,
-                          const std::string& body, IntakeRequest* out) const {
+                          const std::string& body, IntakeRequest* out,
+                          ::LogGroupList* batch) const {
   out->target = target;
   out->body = body;
   for (const auto& [name, value] : headers) out->header.emplace(Lower(name), value);
@@ -173,7 +184,8 @@ std::string Intake::Check(const std::string& method, const std::string& target,
     if (!problem.empty()) return problem;
     payload = &decoded;
   }
-  if (!out->batch.ParseFromString(*payload)) return "body: not a LogGroupList";
+  if (batch == nullptr) batch = &out->batch;
+  if (!batch->ParseFromString(*payload)) return "body: not a LogGroupList";
   return "";
 }
 
@@ -181,8 +193,22 @@ void Intake::Register(httplib::Server& server) {
   server.Post(".*/PutLogsM", [this](const httplib::Request& req, httplib::Response& res) {
     std::vector<std::pair<std::string, std::string>> headers(req.headers.begin(),
                                                              req.headers.end());
+    bool keep;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      keep = keep_;
+    }
+    // Without keeping the request, the batch is decoded on an arena over a per-thread block,
+    // which spares the (benchmarked) process one allocation per string.
+    thread_local std::unique_ptr<char[]> arenaBlock(new char[kArenaBlock]);
+    google::protobuf::ArenaOptions arenaOptions;
+    arenaOptions.initial_block = arenaBlock.get();
+    arenaOptions.initial_block_size = kArenaBlock;
+    google::protobuf::Arena arena(arenaOptions);
     IntakeRequest rec;
-    const std::string problem = Check(req.method, req.target, headers, req.body, &rec);
+    ::LogGroupList* batch =
+        keep ? &rec.batch : google::protobuf::Arena::CreateMessage<::LogGroupList>(&arena);
+    const std::string problem = Check(req.method, req.target, headers, req.body, &rec, batch);
     IntakeAnswer answer;
     if (!problem.empty()) {
       answer = problem.rfind("signature", 0) == 0
@@ -204,13 +230,13 @@ void Intake::Register(httplib::Server& server) {
     rec.problem = problem;
     rec.answered = answer.status;
     int64_t logs = 0;
-    for (const ::LogGroup& g : rec.batch.loggrouplist()) logs += g.logs_size();
+    for (const ::LogGroup& g : batch->loggrouplist()) logs += g.logs_size();
     {
       std::lock_guard<std::mutex> g(mu_);
       ++received_;
       if (!problem.empty()) problems_.push_back(problem);
       if (problem.empty() && answer.status == 200) logsAccepted_ += logs;
-      if (keep_) requests_.push_back(std::move(rec));
+      if (keep) requests_.push_back(std::move(rec));
     }
     cv_.notify_all();
   });

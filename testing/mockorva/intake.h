@@ -87,10 +87,12 @@ class Intake {
 
   // The checks and decoding of one request, without the answer (tests of the intake itself).
   // Returns the problem, "" when none; fills `out`.
-  // `headers` are the request's headers in the order received.
+  // `headers` are the request's headers in the order received. The batch is decoded into
+  // `batch`, or into out->batch when `batch` is null.
   std::string Check(const std::string& method, const std::string& target,
                     const std::vector<std::pair<std::string, std::string>>& headers,
-                    const std::string& body, IntakeRequest* out) const;
+                    const std::string& body, IntakeRequest* out,
+                    ::LogGroupList* batch = nullptr) const;
 
  private:
   const std::string accessKeyId_;

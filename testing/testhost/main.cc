@@ -10,7 +10,7 @@
 //   resource <METHOD> <path> <body>
 //   query <queryJSON>             one panel query (refId A) over the last hour
 // Options (the data source's settings): --url U, --json J, --secret key=value, --id N,
-//   --uid U, --format arrow|json.
+//   --uid U, --format arrow|json. --log yes prints the plug-in's log lines at the end.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +24,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: testhost [--url U] [--json J] [--secret k=v]... [--id N] [--uid U]\n"
-               "                [--format arrow|json] <executable> <call>...\n"
+               "                [--format arrow|json] [--log yes] <executable> <call>...\n"
                "calls: health | checkhealth | metrics | resource <METHOD> <path> <body> |\n"
                "       query <queryJSON>\n";
   return 2;
@@ -46,6 +46,7 @@ const char* HealthStatusName(int s) {
 int main(int argc, char** argv) {
   testhost::DataSource ds;
   pluginv2::DataFrameFormat format = pluginv2::JSON;
+  bool show_log = false;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     std::string opt = argv[i];
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
       ds.id = std::stoll(val);
     } else if (opt == "--uid") {
       ds.uid = val;
+    } else if (opt == "--log") {
+      show_log = val == "yes";
     } else if (opt == "--format") {
       format = val == "arrow" ? pluginv2::ARROW : pluginv2::JSON;
     } else {
@@ -175,5 +178,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "plug-in exited with status " << *status << "\n";
+  if (show_log) {
+    std::cout << "plug-in log (stderr):\n";
+    for (const std::string& line : p.StderrLines()) std::cout << "  " << line << "\n";
+  }
   return (*status == 0 && failures == 0) ? 0 : 1;
 }

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target (or the ones named) for a set time each.
+#
+#   scripts/fuzz.sh [-t SECONDS] [target ...]     default: 60 s per target
+#
+# Builds build/fuzz with clang-14 (coverage instrumentation, AddressSanitizer and UBSan for the
+# whole tree), then runs each target on a working copy of its seed corpus in
+# build/fuzz/corpora/<name>/ (the seeds in fuzz/<name>_corpus/ are not changed). Crashes land in
+# build/fuzz/findings/<name>/; add each one to fuzz/<name>_corpus/ once it is fixed, so CTest
+# replays it on every run. A summary line per target gives executions and findings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_TARGET=60
+while getopts "t:" opt; do
+  case $opt in
+    t) SECONDS_PER_TARGET=$OPTARG ;;
+    *) echo "usage: $0 [-t seconds] [target ...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+BUILD=${FUZZ_BUILD:-build/fuzz}
+ALL=$(sed -n '/^set(ZO_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | tr ' ' '\n' |
+      grep -v -e '^set' -e ZO_FUZZ_TARGETS -e '^$')
+TARGETS=${*:-$ALL}
+
+FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZO_WERROR=OFF -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$BUILD" -j 2 --target $(for t in $TARGETS; do echo "fuzz_$t"; done)
+
+status=0
+for t in $TARGETS; do
+  corpus="$BUILD/corpora/$t"
+  findings="$BUILD/findings/$t"
+  mkdir -p "$corpus" "$findings"
+  cp -n fuzz/"$t"_corpus/* "$corpus"/ 2>/dev/null || true
+  log="$BUILD/findings/$t.log"
+  set +e
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
+  found=$(find "$findings" -type f | wc -l)
+  echo "fuzz_$t: ${runs} executions, ${found} findings (exit ${rc}, log ${log})"
+  [ "$found" -eq 0 ] || status=1
+done
+exit $status

@@ -1,14 +1,17 @@
 #include "host/server/serve.h"
 
+#include <grp.h>
 #include <grpc/support/log.h>
 #include <grpcpp/ext/health_check_service_server_builder_option.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -330,6 +333,30 @@ base::Result<std::string> SocketPath() {
   return base::MakeError("could not find a free unix socket name in " + dir);
 }
 
+// PLUGIN_UNIX_SOCKET_GROUP (a group name or number): the socket gets that group and mode 0660.
+base::Error SetSocketGroup(const std::string& path) {
+  std::string group = Env("PLUGIN_UNIX_SOCKET_GROUP");
+  if (group.empty()) return {};
+  char* end = nullptr;
+  unsigned long gid = std::strtoul(group.c_str(), &end, 10);
+  if (end == group.c_str() || *end != '\0') {
+    struct group grp {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrnam_r(group.c_str(), &grp, buf.data(), buf.size(), &found) != 0 || !found) {
+      return base::MakeError("failed to find gid from \"" + group + "\"");
+    }
+    gid = found->gr_gid;
+  }
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) {
+    return base::MakeError("failed to change group of " + path + ": " + std::strerror(errno));
+  }
+  if (::chmod(path.c_str(), 0660) != 0) {
+    return base::MakeError("failed to change mode of " + path + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
 struct Listener {
   std::string network;  // "unix" or "tcp"
   std::string address;  // the handshake's address
@@ -372,6 +399,7 @@ base::Result<std::unique_ptr<grpc::Server>> StartServer(const std::vector<grpc::
   int selected = 0;
   auto server = build("unix:" + path, &selected);
   if (!server) return base::MakeError("could not listen on unix socket " + path);
+  RETURN_IF_ERROR(SetSocketGroup(path));
   listener->network = "unix";
   listener->address = path;
   return server;

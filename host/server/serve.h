@@ -6,7 +6,8 @@
 // Started by the host (environment variable grafana_plugin_type=datasource), it:
 //   1. picks protocol version 2 from PLUGIN_PROTOCOL_VERSIONS;
 //   2. starts a gRPC server on a fresh unix socket in PLUGIN_UNIX_SOCKET_DIR (else $TMPDIR, else
-//      /tmp), or on TCP 127.0.0.1 when PLUGIN_NETWORK=tcp (a port from PLUGIN_MIN_PORT..
+//      /tmp; PLUGIN_UNIX_SOCKET_GROUP, a group name or number, gives the socket that group and
+//      mode 0660), or on TCP 127.0.0.1 when PLUGIN_NETWORK=tcp (a port from PLUGIN_MIN_PORT..
 //      PLUGIN_MAX_PORT, or any free one), with the health service ("plugin" SERVING), the
 //      controller's Shutdown, and the Data, Diagnostics, Resource and Stream services;
 //   3. prints the handshake line "1|2|<network>|<address>|grpc|" on stdout (nothing before it);

@@ -311,10 +311,15 @@ TEST(HostE2ETest, ListenerPlaceFollowsTheEnvironment) {
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   std::string dir = dir_template;
   {
-    auto p = StartPlugin({{"PLUGIN_UNIX_SOCKET_DIR", dir}});
+    auto p = StartPlugin({{"PLUGIN_UNIX_SOCKET_DIR", dir},
+                          {"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getgid())}});
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->handshake().network, "unix");
     EXPECT_THAT(p->handshake().address, StartsWith(dir + "/plugin"));
+    struct stat st {};
+    ASSERT_EQ(::stat(p->handshake().address.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, ::getgid());
     EXPECT_EQ(Health(*p, "plugin"), grpc::health::v1::HealthCheckResponse::SERVING);
     EXPECT_TRUE(Shutdown(*p).ok());
     auto status = p->Wait(std::chrono::seconds(2));

@@ -1,0 +1,90 @@
+// testing/load/load_driver.h
+//
+// Load through the real protocol: a fake Grafana (testing/testhost) sends panel queries to the
+// plug-in process from many threads at once, over several data sources of two mock Orva
+// services (direct and gateway URL style), in every output format, with a share of queries that
+// must fail (wrong secret, missing log pool, blank project). Every answer is compared with the
+// answer the same query got in a serial warm-up pass; the plug-in's threads, open descriptors
+// and resident memory are sampled after the first thousand calls and after the last.
+//
+//   auto env = load::LoadEnv::Start(plugin_executable);
+//   auto report = (*env)->Run({.calls = 2000, .concurrency = 16});
+//
+// Thread safety: one Run at a time per LoadEnv.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace mockorva {
+class MockOrva;
+}
+namespace testhost {
+class PluginProcess;
+}
+
+namespace load {
+
+// Threads, open descriptors and resident memory of a process.
+struct ProcessSample {
+  int64_t threads = 0;
+  int64_t fds = 0;
+  int64_t rss_kib = 0;
+};
+base::Result<ProcessSample> SampleProcess(pid_t pid);
+
+struct RunOptions {
+  int calls = 2000;      // query calls, one query each
+  int concurrency = 16;  // calls in flight at once
+  int sample_after = 1000;
+};
+
+struct RunReport {
+  int calls = 0;
+  int concurrency = 0;
+  double seconds = 0;
+  double qps = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  int expected_failures = 0;          // answers that failed as the warm-up said they would
+  std::vector<std::string> problems;  // unexpected errors and wrong answers (at most 20 kept)
+  int problem_count = 0;
+  ProcessSample at_sample;  // after `sample_after` calls (or the first call when fewer)
+  ProcessSample at_end;
+};
+
+class LoadEnv {
+ public:
+  // Starts the two mock services and the plug-in process, then runs the serial warm-up that
+  // records the expected answer of every case. `extra_env` goes to the plug-in process.
+  static base::Result<std::unique_ptr<LoadEnv>> Start(const std::string& plugin_executable);
+  ~LoadEnv();
+
+  RunReport Run(const RunOptions& options);
+
+  // The plug-in's stderr lines so far.
+  std::vector<std::string> PluginStderr() const;
+  pid_t plugin_pid() const;
+  // Number of cases in the mix and how many of them must fail.
+  size_t case_count() const;
+  size_t failing_case_count() const;
+
+  struct Case;
+
+ private:
+  LoadEnv();
+  base::Error WarmUp();
+
+  std::unique_ptr<mockorva::MockOrva> direct_;
+  std::unique_ptr<mockorva::MockOrva> gateway_;
+  std::unique_ptr<testhost::PluginProcess> plugin_;
+  std::vector<Case> cases_;
+};
+
+}  // namespace load

@@ -1,0 +1,90 @@
+// bench/load_bench.cc
+//
+// Panel queries through the real protocol (testing/load/load_driver.h): the plug-in process
+// under the test host, three data sources of two mock services on loopback, mixed formats and
+// failing queries, every answer checked against a serial warm-up.
+//
+// BM_Load/c: 2,000 calls at concurrency c (1, 4, 16). Counters: qps, p50_ms, p99_ms and, from
+// c = 4 on, x_qps_c1: throughput as a multiple of the c = 1 run of the same process (the mock
+// services and the test host share the machine's cores with the plug-in).
+// BM_LoadFull: the full 10,000 calls at 16, with the plug-in's threads, descriptors and resident
+// memory after the first thousand calls and after the last.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "testing/load/load_driver.h"
+
+namespace {
+
+load::LoadEnv* Env() {
+  static load::LoadEnv* env = [] {
+    auto e = load::LoadEnv::Start(ZO_PLUGIN_EXE);
+    if (!e.ok()) {
+      std::fprintf(stderr, "load environment: %s\n", e.error().ToString().c_str());
+      return static_cast<load::LoadEnv*>(nullptr);
+    }
+    return std::move(e).value().release();
+  }();
+  return env;
+}
+
+double g_qps_c1 = 0;
+
+void Report(benchmark::State& state, const load::RunReport& r) {
+  state.SetIterationTime(r.seconds);
+  state.counters["qps"] = r.qps;
+  state.counters["p50_ms"] = r.p50_ms;
+  state.counters["p99_ms"] = r.p99_ms;
+  state.counters["problems"] = r.problem_count;
+  for (const auto& p : r.problems) std::fprintf(stderr, "problem: %s\n", p.c_str());
+}
+
+void BM_Load(benchmark::State& state) {
+  load::LoadEnv* env = Env();
+  if (env == nullptr) {
+    state.SkipWithError("no load environment");
+    return;
+  }
+  const int concurrency = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    load::RunOptions o;
+    o.calls = 2000;
+    o.concurrency = concurrency;
+    o.sample_after = 200;
+    const load::RunReport r = env->Run(o);
+    Report(state, r);
+    if (concurrency == 1) g_qps_c1 = r.qps;
+    if (concurrency > 1 && g_qps_c1 > 0) state.counters["x_qps_c1"] = r.qps / g_qps_c1;
+  }
+}
+BENCHMARK(BM_Load)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kSecond);
+
+void BM_LoadFull(benchmark::State& state) {
+  load::LoadEnv* env = Env();
+  if (env == nullptr) {
+    state.SkipWithError("no load environment");
+    return;
+  }
+  for (auto _ : state) {
+    load::RunOptions o;
+    o.calls = 10000;
+    o.concurrency = 16;
+    o.sample_after = 1000;
+    const load::RunReport r = env->Run(o);
+    Report(state, r);
+    state.counters["threads_1k"] = static_cast<double>(r.at_sample.threads);
+    state.counters["threads_end"] = static_cast<double>(r.at_end.threads);
+    state.counters["fds_1k"] = static_cast<double>(r.at_sample.fds);
+    state.counters["fds_end"] = static_cast<double>(r.at_end.fds);
+    state.counters["rss_kib_1k"] = static_cast<double>(r.at_sample.rss_kib);
+    state.counters["rss_kib_end"] = static_cast<double>(r.at_end.rss_kib);
+  }
+}
+BENCHMARK(BM_LoadFull)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,315 @@
+// One QueryData call end to end, as Grafana makes it: a host client sends the call over gRPC to
+// the plug-in process (started as the host starts it), which builds its client, searches the
+// mock Orva service over loopback HTTP, turns the answer into frames and sends them back as
+// Arrow. Answers of 1,000, 10,000 and 100,000 rows of 10 columns, in table and time-series
+// format.
+//
+// Reported per benchmark:
+//   time           milliseconds per query (wall clock)
+//   bytes_per_second  answer body bytes per second
+//   x_parse        query time / time to parse the same body alone with simdjson's document
+//                  parser (parser reused), measured in the same run right after
+//   cpu_ms         CPU time of the plug-in process per query (all its threads)
+//   cpu_x_parse    cpu_ms / CPU time of that parse: the same ratio, robust on a busy machine
+//   peak_x_body    the plug-in process's peak resident memory during the queries, above its
+//                  idle size, as a multiple of the body size (a fresh process per benchmark)
+//
+//   query_bench [--plugin PATH] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <simdjson.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/mockorva/mock_orva.h"
+#include "testing/testhost/testhost.h"
+
+namespace {
+
+constexpr char kKeyId[] = "bench-key-id";
+constexpr char kSecret[] = "bench-key-secret";
+constexpr int64_t kT0 = 1797238800;  // 2026-12-14T09:00:00Z
+const int kSizes[] = {1000, 10000, 100000};
+
+std::string g_plugin = ZO_PLUGIN_EXE;
+
+// Ten columns: a time, five texts, four numbers. For the table: every row differs.
+std::string TableRecord(int i) {
+  static const char* const kHosts[] = {"web-1", "web-2", "web-3", "web-4"};
+  static const char* const kLevels[] = {"info", "warn", "error"};
+  static const char* const kPaths[] = {"/api/cart", "/api/checkout", "/", "/static/app.js",
+                                       "/api/products?page=2"};
+  char buf[512];
+  int64_t t = kT0 + i / 10;
+  std::snprintf(buf, sizeof buf,
+                "{\"time\":\"%lld\",\"host\":\"%s\",\"level\":\"%s\",\"path\":\"%s\","
+                "\"msg\":\"request %d served after upstream call\",\"user\":\"user-%d\","
+                "\"status\":%d,\"latency_ms\":%d.%d,\"bytes\":%d,\"cnt\":%d}",
+                static_cast<long long>(t), kHosts[i % 4], kLevels[i % 3], kPaths[i % 5], i,
+                i % 997, 200 + (i % 7 == 0 ? 300 : 0), 10 + i % 90, i % 10, 512 + (i * 37) % 90000,
+                1 + i % 13);
+  return buf;
+}
+
+// Ten columns for a time series: a time, two label columns (4 x 2 combinations), seven values.
+std::string SeriesRecord(int i) {
+  static const char* const kHosts[] = {"web-1", "web-2", "web-3", "web-4"};
+  static const char* const kRegions[] = {"eu", "us"};
+  char buf[512];
+  int64_t t = kT0 + (i / 8) * 10;
+  std::snprintf(buf, sizeof buf,
+                "{\"time\":\"%lld\",\"host\":\"%s\",\"region\":\"%s\",\"requests\":\"%d\","
+                "\"errors\":\"%d\",\"p50\":\"%d.%d\",\"p95\":\"%d.%d\",\"p99\":\"%d.%d\","
+                "\"bytes\":\"%d\",\"conns\":\"%d\"}",
+                static_cast<long long>(t), kHosts[i % 4], kRegions[(i / 4) % 2], 100 + i % 50,
+                i % 5, 10 + i % 20, i % 10, 50 + i % 40, i % 10, 90 + i % 70, i % 10,
+                4096 + (i * 31) % 100000, 10 + i % 30);
+  return buf;
+}
+
+struct Dataset {
+  std::string pool;
+  int rows;
+  bool series;
+  std::string body;  // the answer body as the service sends it
+};
+
+std::vector<Dataset>& Datasets() {
+  static std::vector<Dataset>* sets = [] {
+    auto* v = new std::vector<Dataset>();
+    for (bool series : {false, true}) {
+      for (int n : kSizes) {
+        Dataset d{(series ? "series-" : "table-") + std::to_string(n), n, series, ""};
+        std::string logs;
+        for (int i = 0; i < n; ++i) {
+          if (i > 0) logs += ',';
+          logs += series ? SeriesRecord(i) : TableRecord(i);
+        }
+        d.body = "{\"Total\":" + std::to_string(n) + ",\"Count\":" + std::to_string(n) +
+                 ",\"HasSql\":true,\"Logs\":[" + logs +
+                 "],\"Keys\":null,\"Histogram\":null,\"KeyValues\":null,\"Aggregations\":null}";
+        v->push_back(std::move(d));
+      }
+    }
+    return v;
+  }();
+  return *sets;
+}
+
+mockorva::MockOrva& Mock() {
+  static mockorva::MockOrva* mock = [] {
+    std::string data = "{\"Projects\":[{\"ProjectName\":\"bench\",\"LogPools\":[";
+    bool first = true;
+    for (const Dataset& d : Datasets()) {
+      if (!first) data += ',';
+      first = false;
+      // The pool's logs are the records of the body: cut them out of it.
+      size_t from = d.body.find('[');
+      size_t to = d.body.rfind("],\"Keys\"");
+      data += "{\"LogPoolName\":\"" + d.pool + "\",\"Logs\":" + d.body.substr(from, to - from + 1) +
+              "}";
+    }
+    data += "]}]}";
+    mockorva::Config config;
+    config.accessKeyId = kKeyId;
+    config.accessKeySecret = kSecret;
+    config.dataJson = std::move(data);
+    auto* m = new mockorva::MockOrva(config);
+    // The client accepts every encoding libcurl knows, and the mock's HTTP server then answers
+    // with brotli at its highest quality, which costs far more than the query itself (about
+    // 0.4 MB/s). The answer is measured plain: the request's Accept-Encoding is dropped before
+    // the server reads it (the request object is the server's own, not const).
+    m->server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    base::Error err = m->Start();
+    if (!err.ok()) {
+      std::fprintf(stderr, "mock: %s\n", err.ToString().c_str());
+      std::exit(1);
+    }
+    return m;
+  }();
+  return *mock;
+}
+
+// A field of /proc/PID/status in kB.
+int64_t StatusKB(pid_t pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+  }
+  return -1;
+}
+
+// CPU seconds (user + system) the process `pid` has used so far.
+double ProcessCPUSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds to parse `body` once with a reused document parser (best of several
+// rounds, so that a busy machine disturbs it least).
+struct ParseTime {
+  double wall = 1e9;
+  double cpu = 1e9;
+};
+ParseTime ParseSeconds(const std::string& body) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(body);
+  ParseTime best;
+  for (int round = 0; round < 5; ++round) {
+    const int reps = body.size() > (8u << 20) ? 3 : 20;
+    auto start = std::chrono::steady_clock::now();
+    double cpu_start = ThreadCPUSeconds();
+    for (int i = 0; i < reps; ++i) {
+      simdjson::dom::element doc;
+      if (parser.parse(padded).get(doc)) std::abort();
+      benchmark::DoNotOptimize(doc);
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best.wall = std::min(best.wall, s / reps);
+    best.cpu = std::min(best.cpu, (ThreadCPUSeconds() - cpu_start) / reps);
+  }
+  return best;
+}
+
+void BM_QueryData(benchmark::State& state) {
+  const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
+  mockorva::MockOrva& mock = Mock();
+  auto started = testhost::PluginProcess::Start({g_plugin, {}, true, std::chrono::seconds(30)});
+  if (!started.ok()) {
+    state.SkipWithError(started.error().ToString().c_str());
+    return;
+  }
+  testhost::PluginProcess& plugin = **started;
+  testhost::DataSource ds;
+  ds.url = mock.DirectEndpoint();
+  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
+  pluginv2::QueryDataRequest req;
+  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  const std::string model = std::string("{\"queryText\":\"* | select *\",\"project\":\"bench\",") +
+                            "\"logpool\":\"" + d.pool + "\",\"format\":\"" +
+                            (d.series ? "time_series" : "table") + "\"}";
+  *req.add_queries() = testhost::Query("A", model, kT0 * 1000, (kT0 + 86400) * 1000);
+
+  auto run = [&]() -> bool {
+    pluginv2::QueryDataResponse resp;
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(120));
+    cc.set_wait_for_ready(true);
+    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
+    if (!st.ok() || resp.responses().at("A").error() != "" ||
+        resp.responses().at("A").frames_size() != 1) {
+      state.SkipWithError(st.ok() ? resp.responses().at("A").error().c_str()
+                                  : st.error_message().c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(resp);
+    return true;
+  };
+
+  // One call first: connection set-up, instance creation and the first allocations of the
+  // process are not what is measured. Its memory is, so the idle size is taken before it.
+  const int64_t idle_kb = StatusKB(plugin.pid(), "VmRSS:");
+  if (!run()) return;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ProcessCPUSeconds(plugin.pid());
+  for (auto _ : state) {
+    if (!run()) break;
+  }
+  const double query_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double iterations = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double cpu_s = (ProcessCPUSeconds(plugin.pid()) - cpu_start) / iterations;
+  const int64_t peak_kb = StatusKB(plugin.pid(), "VmHWM:");
+  const ParseTime parse = ParseSeconds(d.body);
+
+  const double body = static_cast<double>(d.body.size());
+  state.SetBytesProcessed(static_cast<int64_t>(body) * state.iterations());
+  state.counters["body_MB"] = body / 1e6;
+  state.counters["parse_ms"] = parse.wall * 1e3;
+  state.counters["x_parse"] = query_s / parse.wall;
+  state.counters["cpu_ms"] = cpu_s * 1e3;
+  state.counters["cpu_x_parse"] = cpu_s / parse.cpu;
+  state.counters["peak_x_body"] = static_cast<double>(peak_kb - idle_kb) * 1024.0 / body;
+
+  grpc::ClientContext cc;
+  testhost::SetDeadline(cc, std::chrono::seconds(5));
+  plugin::Empty in, out;
+  plugin.controller().Shutdown(&cc, in, &out);
+  (void)plugin.Wait(std::chrono::seconds(5));
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+  const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(d.body);
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc)) std::abort();
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(d.body.size()) * state.iterations());
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (size_t i = 0; i < 6; ++i) b->Arg(static_cast<int64_t>(i));
+  b->ArgName("set");
+}
+
+BENCHMARK(BM_QueryData)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseOnly)->Apply(Args)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc) {
+      g_plugin = argv[++i];
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  std::fprintf(stderr, "sets: ");
+  for (size_t i = 0; i < Datasets().size(); ++i) {
+    std::fprintf(stderr, "%zu=%s (%.1f MB) ", i, Datasets()[i].pool.c_str(),
+                 static_cast<double>(Datasets()[i].body.size()) / 1e6);
+  }
+  std::fprintf(stderr, "\n");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -245,5 +245,33 @@ TEST(DeduplicateTest, PoolEntriesApplyToTheirGroupsAfterTheGlobalKeys) {
   EXPECT_THAT(Msgs(list.loggrouplist(2)), ElementsAre("n 1", "n 2", "m", "k", "j"));
 }
 
+// Only the exact text "word" selects word mode; pool entries keep their own options.
+TEST(DeduplicateTest, SettingsFromTheClientOptions) {
+  Deduplication d;
+  d.Keys = {"msg", "k2"};
+  d.Ratio = 0.3;
+  d.MinFrequency = 0.2;
+  d.Mode = "Word";
+  DeduplicationLogPool pool;
+  pool.Keys = {"msg"};
+  pool.Ratio = 0.1;
+  pool.MinFrequency = 0.4;
+  pool.Mode = "word";
+  pool.ProjectName = "proj";
+  pool.PoolName = "pool";
+  d.LogPoolOptions.push_back(pool);
+
+  const DedupSettings s = DedupSettingsFrom(d);
+  EXPECT_EQ(s.keys, d.Keys);
+  EXPECT_FALSE(s.pass.wordMode);
+  EXPECT_DOUBLE_EQ(s.pass.ratio, 0.3);
+  ASSERT_EQ(s.pools.size(), 1u);
+  EXPECT_TRUE(s.pools[0].pass.wordMode);
+  EXPECT_DOUBLE_EQ(s.pools[0].pass.ratio, 0.1);
+  EXPECT_DOUBLE_EQ(s.pools[0].pass.minFrequency, 0.4);
+  EXPECT_EQ(s.pools[0].projectName, "proj");
+  EXPECT_EQ(s.pools[0].poolName, "pool");
+}
+
 }  // namespace
 }  // namespace orva

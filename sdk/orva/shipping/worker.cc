@@ -125,7 +125,10 @@ base::Error worker::PutLogs(LogGroup group) {
   }
   if (rateLimiter_ != nullptr) {
     std::lock_guard<std::mutex> g(rateLock_);
-    for (int i = 0; i < logs->size(); ++i) rateLimiter_->Wait(tuning_.rateClock);
+    for (int i = 0; i < logs->size(); ++i) {
+      if (cancelled()) break;  // refused below; no need to wait out the limit
+      rateLimiter_->Wait(tuning_.rateClock);
+    }
   }
 
   // Take the logs out of the group (no copies) and size them before taking the buffer's lock.

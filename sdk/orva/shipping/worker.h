@@ -30,7 +30,8 @@
 //
 // Thread safety: PutLogs, Flush and the accessors may be called from any number of threads.
 // Stop may be called from any thread but the worker's own (e.g. not from OnError), any number of
-// times.
+// times; a PutLogs waiting on the rate limiter gives up at Stop. The worker must not be destroyed
+// while another thread is still inside one of its calls.
 #pragma once
 
 #include <atomic>

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Starts the plug-in from the dist folder under the test host (which plays Grafana) and shows a
-# health check and a few resource calls. Run through `make demo` (which builds the folder first).
+# The main demo: starts the mock Orva service with a sample project of web-shop access logs,
+# starts the plug-in from the dist folder exactly as Grafana starts it, and runs a dashboard's
+# worth of calls through it (health check, project and log-pool lists, a template variable,
+# panel queries as a table, as wide time series and per category), printing each answer.
+# Run through `make demo` (which builds everything and assembles the dist folder first).
+#
+#   DEMO_LOG=1 make demo    also prints the plug-in's own log lines
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build/release}
 DIST=${DIST:-dist/zavorva-dsapp-datasource}
 EXE="$DIST/gpx_zavorva_dsapp_datasource_linux_amd64"
-TESTHOST="$BUILD/testing/testhost/testhost"
+DEMO="$BUILD/testing/demo/zo_demo"
 
 [[ -x "$EXE" ]] || { echo "demo: $EXE is missing; run 'make dist' first" >&2; exit 1; }
-[[ -x "$TESTHOST" ]] || { echo "demo: $TESTHOST is missing; run 'make build' first" >&2; exit 1; }
+[[ -x "$DEMO" ]] || { echo "demo: $DEMO is missing; run 'make build' first" >&2; exit 1; }
 
 echo "== plug-in folder"
 ls -l "$DIST"
@@ -21,12 +26,7 @@ set +e
 echo "exit status: $?"
 set -e
 echo
-echo "== one session under the test host"
-"$TESTHOST" --log yes --url http://127.0.0.1:9 --json '{"timeInterval":"1m"}' \
-  --secret accessKeyId=demo-id --secret accessKeySecret=demo-secret \
-  "$EXE" \
-  health \
-  checkhealth \
-  resource GET nowhere '' \
-  resource POST validate '{"url":"http://127.0.0.1:9"}' \
-  resource GET projects ''
+
+args=(--plugin "$EXE" --data testing/demo/sample_logs.json)
+[[ "${DEMO_LOG:-}" == 1 ]] && args+=(--show-log)
+"$DEMO" "${args[@]}"

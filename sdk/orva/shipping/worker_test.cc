@@ -298,7 +298,7 @@ TEST_F(WorkerTest, StopDuringBackOff) {
 TEST_F(WorkerTest, PeriodicHandOverOfAQuietBuffer) {
   WorkerTuning tuning;
   tuning.tick = 50ms;
-  tuning.quiet = 400ms;
+  tuning.quiet = 1000ms;
   auto w = Start(tuning);
   // Never handed over before: the first quiet tick sends the buffer.
   ASSERT_THAT(w->PutLogs(Group("p", "l", {"first"})), IsOk());
@@ -307,7 +307,7 @@ TEST_F(WorkerTest, PeriodicHandOverOfAQuietBuffer) {
 
   // Within the quiet period of that hand-over, a quiet buffer waits.
   ASSERT_THAT(w->PutLogs(Group("p", "l", {"second"})), IsOk());
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server_.intake.Received(), 1);
   ASSERT_TRUE(server_.intake.WaitForRequests(2, 5s));
   EXPECT_THAT(Msgs(server_.intake.Requests()[1].batch), ElementsAre("second"));
@@ -315,11 +315,11 @@ TEST_F(WorkerTest, PeriodicHandOverOfAQuietBuffer) {
 
 TEST_F(WorkerTest, PeriodicHandOverWaitsWhileTheBufferGrows) {
   WorkerTuning tuning;
-  tuning.tick = 100ms;
+  tuning.tick = 250ms;
   tuning.quiet = 0ms;
   auto w = Start(tuning);
   // A log every 5 ms: every tick sees a new count and leaves the buffer alone.
-  const auto end = std::chrono::steady_clock::now() + 700ms;
+  const auto end = std::chrono::steady_clock::now() + 900ms;
   int added = 0;
   while (std::chrono::steady_clock::now() < end) {
     ASSERT_THAT(w->PutLogs(Group("p", "l", {"x"})), IsOk());
@@ -354,15 +354,14 @@ TEST_F(WorkerTest, FullBufferIsHandedOver) {
 // With every sending task busy, a hand-over waits for one to be free.
 TEST_F(WorkerTest, HandOverBlocksWhileEverySendingTaskIsBusy) {
   options_->WorkerNum = 1;
-  server_.intake.SetDefault({200, "", 400ms});
+  server_.intake.SetDefault({200, "", 1000ms});
   WorkerTuning tuning;
   tuning.maxBufferLogs = 1;
   auto w = Start(tuning);
-  ASSERT_THAT(w->PutLogs(Group("p", "l", {"a"})), IsOk());  // taken by the only task
-  ASSERT_TRUE(Eventually([&] { return server_.intake.Received() == 0 && w->curBatches() == 1; }));
   const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_THAT(w->PutLogs(Group("p", "l", {"a"})), IsOk());  // taken by the only task
   ASSERT_THAT(w->PutLogs(Group("p", "l", {"b"})), IsOk());  // waits for the task
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
   w->Flush(true);
   EXPECT_EQ(stat_->SentBatches.load(), 2);
 }

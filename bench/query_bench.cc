@@ -26,9 +26,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,8 +56,8 @@ std::string TableRecord(int i) {
                 "{\"time\":\"%lld\",\"host\":\"%s\",\"level\":\"%s\",\"path\":\"%s\","
                 "\"msg\":\"request %d served after upstream call\",\"user\":\"user-%d\","
                 "\"status\":%d,\"latency_ms\":%d.%d,\"bytes\":%d,\"cnt\":%d}",
-                static_cast<long long>(t), kHosts[i % 4], kLevels[i % 3], kPaths[i % 5], i,
-                i % 997, 200 + (i % 7 == 0 ? 300 : 0), 10 + i % 90, i % 10, 512 + (i * 37) % 90000,
+                static_cast<long long>(t), kHosts[i % 4], kLevels[i % 3], kPaths[i % 5], i, i % 997,
+                200 + (i % 7 == 0 ? 300 : 0), 10 + i % 90, i % 10, 512 + (i * 37) % 90000,
                 1 + i % 13);
   return buf;
 }

@@ -254,7 +254,7 @@ class QueryE2ETest : public ::testing::Test {
 
   // The log lines written since SetUp (or the last Mark), once `last` has been written.
   std::vector<LogLine> Lines(const std::string& last) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {  // up to 10 s: the lines come through a pipe
       std::vector<LogLine> lines = ParseLines(plugin_->StderrLines(), mark_);
       for (const LogLine& l : lines) {
         if (l.message == last) return lines;

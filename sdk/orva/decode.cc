@@ -1,5 +1,7 @@
 #include "sdk/orva/decode.h"
 
+#include <unordered_map>
+
 #include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/json_writer.h"
 
@@ -232,7 +234,9 @@ base::Error readAny(value& v, JsonValue& out) {
       object obj;
       auto err = v.get_object().get(obj);
       if (err != SUCCESS) return syntaxError(err);
+      constexpr size_t kIndexFrom = 16;
       JsonValue::Object members;
+      std::unordered_map<std::string, size_t> index;
       for (auto field : obj) {
         std::string_view key;
         if ((err = field.unescaped_key().get(key)) != SUCCESS) return syntaxError(err);
@@ -241,15 +245,25 @@ base::Error readAny(value& v, JsonValue& out) {
         if ((err = field.value().get(child)) != SUCCESS) return syntaxError(err);
         JsonValue parsed;
         RETURN_IF_ERROR(readAny(child, parsed));
-        bool replaced = false;
-        for (auto& m : members) {
-          if (m.first == k) {
-            m.second = std::move(parsed);
-            replaced = true;
-            break;
+        // A repeated key keeps its first place and takes the last value. Small objects are
+        // searched in place; large ones through an index, so wide records stay linear.
+        size_t at = members.size();
+        if (members.size() < kIndexFrom) {
+          for (size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == k) at = i;
           }
+        } else {
+          if (index.empty()) {
+            for (size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+          }
+          auto [it, added] = index.emplace(k, members.size());
+          if (!added) at = it->second;
         }
-        if (!replaced) members.emplace_back(std::move(k), std::move(parsed));
+        if (at < members.size()) {
+          members[at].second = std::move(parsed);
+        } else {
+          members.emplace_back(std::move(k), std::move(parsed));
+        }
       }
       out = JsonValue::MakeObject(std::move(members));
       return {};

@@ -433,3 +433,32 @@ TEST(LoggingTest, DebugLineAndNoSecrets) {
 
 }  // namespace
 }  // namespace orva
+
+namespace orva {
+namespace {
+
+// A repeated member keeps its first place and takes the last value, in small and wide records.
+TEST(DecodeTest, RepeatedKeysInLogRecords) {
+  for (int width : {3, 40}) {
+    std::string record = "{";
+    for (int i = 0; i < width; ++i)
+      record += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    record += "\"k1\":\"again\"}";
+    testing_fakes::FakeClient f("http://h");
+    f.http->Script({testing_fakes::Answer(200, "{\"Logs\":[" + record + "]}")});
+    LogInfoReq req;
+    req.ProjectName = "p";
+    req.LogPoolName = "l";
+    req.From = req.To = 1;
+    auto resp = f.admin->GetLogs(&req);
+    ASSERT_TRUE(resp.ok()) << width;
+    const auto& row = *resp->Logs.at(0);
+    ASSERT_EQ(row.size(), static_cast<size_t>(width)) << width;
+    EXPECT_EQ(row[1].first, "k1");
+    EXPECT_EQ(row[1].second, JsonValue::String("again")) << width;
+    EXPECT_EQ(row[width - 1].second, JsonValue::Number(width - 1)) << width;
+  }
+}
+
+}  // namespace
+}  // namespace orva

@@ -51,8 +51,9 @@ std::string makeApiEndPoint(std::string_view u, std::string_view api) {
                       std::vector<std::string>{action.empty() ? action : action.substr(1)});
   params.emplace_back("Version", std::vector<std::string>{std::string(kApiVersion)});
   for (auto& [name, values] : parseQuery(query)) {
-    auto it =
-        std::find_if(params.begin(), params.end(), [&](const auto& e) { return e.first == name; });
+    // A structured binding cannot be captured before C++20 (clang rejects it); bind a reference.
+    auto it = std::find_if(params.begin(), params.end(),
+                           [&key = name](const auto& e) { return e.first == key; });
     if (it == params.end()) {
       params.emplace_back(name, std::vector<std::string>{values.front()});
     } else {

@@ -97,14 +97,19 @@ base::Result<ProcessSample> SampleProcess(pid_t pid) {
 
 LoadEnv::LoadEnv() = default;
 
-LoadEnv::~LoadEnv() {
-  if (plugin_ != nullptr) {
+base::Result<int> LoadEnv::StopPlugin() {
+  if (!stopped_) {
     grpc::ClientContext cc;
     testhost::SetDeadline(cc, std::chrono::seconds(5));
     plugin::Empty in, out;
     (void)plugin_->controller().Shutdown(&cc, in, &out);
-    (void)plugin_->Wait(std::chrono::seconds(10));
+    stopped_ = true;
   }
+  return plugin_->Wait(std::chrono::seconds(30));
+}
+
+LoadEnv::~LoadEnv() {
+  if (plugin_ != nullptr) (void)StopPlugin();
   plugin_.reset();
   if (gateway_) gateway_->Stop();
   if (direct_) direct_->Stop();

@@ -68,6 +68,10 @@ class LoadEnv {
 
   RunReport Run(const RunOptions& options);
 
+  // Asks the plug-in to shut down and waits for it: its exit status (128 + signal number when
+  // killed). Afterwards PluginStderr() holds every line, sanitizer reports at exit included.
+  base::Result<int> StopPlugin();
+
   // The plug-in's stderr lines so far.
   std::vector<std::string> PluginStderr() const;
   pid_t plugin_pid() const;
@@ -85,6 +89,7 @@ class LoadEnv {
   std::unique_ptr<mockorva::MockOrva> gateway_;
   std::unique_ptr<testhost::PluginProcess> plugin_;
   std::vector<Case> cases_;
+  bool stopped_ = false;
 };
 
 }  // namespace load

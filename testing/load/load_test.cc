@@ -35,7 +35,10 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   EXPECT_LE(r.at_end.rss_kib, r.at_sample.rss_kib + r.at_sample.rss_kib / 10 + 2048)
       << "rss KiB " << r.at_sample.rss_kib << " -> " << r.at_end.rss_kib;
 
-  // No sanitizer report from the plug-in process (sanitizer builds).
+  // The plug-in ends cleanly, with no sanitizer report (sanitizer builds), leaks included.
+  base::Result<int> exit_status = (*env)->StopPlugin();
+  ASSERT_THAT(exit_status, base::IsOk());
+  EXPECT_EQ(*exit_status, 0);
   for (const std::string& line : (*env)->PluginStderr()) {
     EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << line;
   }

@@ -12,8 +12,8 @@
 namespace base {
 
 struct Instant {
-  int64_t seconds = 0;      // since the Unix epoch, may be negative
-  int32_t nanos = 0;        // 0 .. 999'999'999
+  int64_t seconds = 0;  // since the Unix epoch, may be negative
+  int32_t nanos = 0;    // 0 .. 999'999'999
 
   // 0001-01-01T00:00:00Z, the zero value of a time cell.
   static constexpr Instant YearOneZero() { return Instant{-62135596800LL, 0}; }
@@ -24,8 +24,12 @@ struct Instant {
     uint64_t s = static_cast<uint64_t>(seconds) * 1000000000ULL;
     return static_cast<int64_t>(s + static_cast<uint64_t>(static_cast<int64_t>(nanos)));
   }
-  // Milliseconds since the epoch (floor division), as Go's UnixMilli.
-  constexpr int64_t UnixMilli() const { return seconds * 1000 + nanos / 1000000; }
+  // Milliseconds since the epoch (floor division), as Go's UnixMilli: 64-bit arithmetic that
+  // wraps around for instants beyond about 292 million years. No undefined behaviour.
+  constexpr int64_t UnixMilli() const {
+    uint64_t s = static_cast<uint64_t>(seconds) * 1000ULL;
+    return static_cast<int64_t>(s + static_cast<uint64_t>(static_cast<int64_t>(nanos / 1000000)));
+  }
 
   friend constexpr bool operator==(const Instant& a, const Instant& b) {
     return a.seconds == b.seconds && a.nanos == b.nanos;

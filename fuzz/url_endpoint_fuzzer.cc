@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr char kSecret[] = "fuzz-access-key-secret";
+
 class SilentLogger final : public orva::Logger {
  public:
   void Logv(orva::LogLevel, const char*, va_list) override {}
@@ -22,6 +24,11 @@ class SilentLogger final : public orva::Logger {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The endpoint is no secret and error texts may quote it; the secret checks below only hold
+  // for inputs that do not carry the secret's text themselves.
+  const bool input_has_secret =
+      std::string_view(reinterpret_cast<const char*>(data), size).find(kSecret) !=
+      std::string_view::npos;
   fuzz::Input in(data, size);
   const std::string endpoint(in.Piece());
   const std::string api(in.Piece());
@@ -55,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto options = std::make_shared<orva::ClientOptions>();
   options->AccessKey = "fuzz-access-key-id";
-  options->SecretKey = "fuzz-access-key-secret";
+  options->SecretKey = kSecret;
   options->Endpoint = endpoint;
   options->Logger = std::make_shared<SilentLogger>();
   options->init();
@@ -64,10 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto req = admin.newPostReq(api, &body);
   if (req.ok()) {
     FUZZ_CHECK(req->header.Has("Authorization"), "unsigned request");
-    FUZZ_CHECK(req->header.Get("Authorization").find("fuzz-access-key-secret") == std::string::npos,
-               "secret in a header");
+    for (const auto& [name, header_values] : req->header.map()) {
+      for (const std::string& v : header_values) {
+        FUZZ_CHECK(input_has_secret || v.find(kSecret) == std::string::npos, "secret in %s",
+                   name.c_str());
+      }
+    }
   } else {
-    FUZZ_CHECK(req.error().ToString().find("fuzz-access-key-secret") == std::string::npos,
+    FUZZ_CHECK(input_has_secret || req.error().ToString().find(kSecret) == std::string::npos,
                "secret in an error");
   }
   orva::GetParams params = {{"a", rest}};

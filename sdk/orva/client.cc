@@ -1,19 +1,13 @@
 #include "sdk/orva/client.h"
 
-#if __has_include("sdk/orva/shipping/worker.h")
+#include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/shipping/worker.h"
-#define ZO_ORVA_HAS_WORKER 1
-#else
-#define ZO_ORVA_HAS_WORKER 0
-#endif
 
 namespace orva {
 
 // Owns the shipping worker, when there is one.
 struct Client::WorkerHolder {
-#if ZO_ORVA_HAS_WORKER
   std::unique_ptr<worker> w;
-#endif
   bool stopped = false;
 };
 
@@ -23,37 +17,31 @@ Client::Client(std::shared_ptr<ClientOptions> options, std::shared_ptr<Stat> sta
 
 Client::~Client() { Stop(); }
 
-bool Client::hasWorker() const {
-#if ZO_ORVA_HAS_WORKER
-  return worker_ && worker_->w != nullptr;
-#else
-  return false;
-#endif
+bool Client::hasWorker() const { return worker_ && worker_->w != nullptr; }
+
+base::Error Client::PutLogs(LogGroup group) {
+  if (!worker_ || !worker_->w || worker_->stopped) {
+    return apierr::New(kClientStoppedError,
+                       "the client ships no logs (stopped or built without a worker)");
+  }
+  return worker_->w->PutLogs(std::move(group));
 }
 
 void Client::Flush(bool needAck) {
-#if ZO_ORVA_HAS_WORKER
   if (worker_ && worker_->w && !worker_->stopped) worker_->w->Flush(needAck);
-#else
-  (void)needAck;
-#endif
 }
 
 void Client::Stop() {
   if (!worker_ || worker_->stopped) return;
   worker_->stopped = true;
-#if ZO_ORVA_HAS_WORKER
   if (worker_->w) worker_->w->Stop();
-#endif
 }
 
 std::unique_ptr<Client> NewClient(std::shared_ptr<ClientOptions> options) {
   options->init();
   std::shared_ptr<Stat> stat = newStat();
   auto holder = std::make_unique<Client::WorkerHolder>();
-#if ZO_ORVA_HAS_WORKER
   holder->w = newWorker(options, stat);
-#endif
   return std::unique_ptr<Client>(new Client(options, stat, std::move(holder)));
 }
 

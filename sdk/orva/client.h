@@ -9,12 +9,9 @@
 // NewClientWithoutWorker(options) does the same but step 3: for a client that serves one call
 // and must leave nothing running behind it (the plug-in's case).
 //
-// The shipping half must provide, in sdk/orva/shipping/worker.h:
-//   class worker { public: void Stop();  // cancel every task and join them; idempotent
-//                          void Flush(bool needAck); ... };
-//   std::unique_ptr<worker> newWorker(std::shared_ptr<ClientOptions> options,
-//                                     std::shared_ptr<Stat> stat);
-// Until that header exists the client is built without a worker.
+// Logs to ship go in through PutLogs (see sdk/orva/shipping/worker.h for buffering, hand-over,
+// down-sampling and rate limiting); Flush(true) waits for every batch in flight; Stop() cancels
+// the worker's tasks and joins them.
 //
 // The request operations (GetLogs, ListProjects, ListLogPools, GetUserStatus) are those of
 // adminClient. Each returns the response record, which may hold a service error (HasError()),
@@ -30,6 +27,7 @@
 #include "sdk/orva/admin_client.h"
 #include "sdk/orva/options.h"
 #include "sdk/orva/records.h"
+#include "sdk/orva/shipping/log.h"
 #include "sdk/orva/stat.h"
 
 namespace orva {
@@ -52,6 +50,9 @@ class Client {
   }
   base::Result<UserInfoResp> GetUserStatus() { return admin_.GetUserStatus(); }
 
+  // Adds a group of logs to the shipping buffer. Fails with code "ClientStopped" after Stop()
+  // or on a client built without a worker.
+  base::Error PutLogs(LogGroup group);
   // Hands the shipping buffer over (and waits for every batch in flight when needAck); nothing
   // without a worker.
   void Flush(bool needAck);

@@ -130,7 +130,8 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip only, as Go's transport asks: brotli at a server's top quality costs more than it saves.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_USERAGENT, "orva-sdk-cpp/0.5.2");
     if (resolve_) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);

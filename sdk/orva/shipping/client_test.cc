@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sdk/orva/shipping/intake_fixture.h"
+#include "sdk/orva/shipping/worker.h"
 
 namespace orva {
 namespace {
@@ -53,6 +54,31 @@ TEST(ClientWorkerTest, NewClientStartsTheTasksAndStopEndsThemAll) {
   // Dropping a client without Stop ends its tasks too.
   { auto client = NewClient(options); }
   EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(ClientWorkerTest, PutLogsShipsThroughTheClientAndIsRefusedWithoutAWorker) {
+  IntakeServer server;
+  auto logger = std::make_shared<RecordingLogger>();
+  auto options = server.options(logger);
+  auto client = NewClient(options);
+  LogGroup group;
+  group.set_project("p");
+  group.set_pool("lp");
+  for (int i = 0; i < 5; ++i) {
+    Log* log = group.add_logs();
+    log->set_time(1700000000 + i);
+    Log_Content* c = log->add_contents();
+    c->set_key("msg");
+    c->set_value("line " + std::to_string(i));
+  }
+  ASSERT_TRUE(client->PutLogs(group).ok());
+  client->Flush(true);
+  EXPECT_EQ(server.intake.LogsAccepted(), 5);
+  client->Stop();
+  EXPECT_TRUE(HasCode(client->PutLogs(group), kClientStoppedError));
+
+  auto bare = NewClientWithoutWorker(server.options(logger));
+  EXPECT_TRUE(HasCode(bare->PutLogs(group), kClientStoppedError));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZO_DIST_DIR}/img
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/plugin.json ${ZO_DIST_DIR}/plugin.json
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zo_plugin_exe> ${ZO_DIST_DIR}/${ZO_PLUGIN_EXECUTABLE}
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/img/logo.svg ${ZO_DIST_DIR}/img/logo.svg
   COMMAND sh -c "if [ -f '${_zo_frontend_script}' ]; then bash '${_zo_frontend_script}' '${ZO_DIST_DIR}'; fi"
   COMMAND ${CMAKE_COMMAND} -E echo "plug-in folder: ${ZO_DIST_DIR}"
   DEPENDS zo_plugin_exe ${CMAKE_CURRENT_SOURCE_DIR}/plugin.json

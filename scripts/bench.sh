@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the release build. Figures worth comparing are the ratios each
+# program reports against its own baseline, measured in the same run (the machine is shared).
+#
+#   make bench                      all programs
+#   BENCH=timecell make bench       only the programs whose name contains "timecell"
+#   MIN_TIME=2 make bench           longer runs per case (seconds)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build/release}
+MIN_TIME=${MIN_TIME:-0.5}
+for exe in "$BUILD"/bench/*_bench; do
+  name=$(basename "$exe")
+  [[ -z "${BENCH:-}" || "$name" == *"$BENCH"* ]] || continue
+  echo "== $name"
+  extra=()
+  [[ "$name" == query_bench ]] && extra+=(--plugin "$PWD/dist/zavorva-dsapp-datasource/gpx_zavorva_dsapp_datasource_linux_amd64")
+  "$exe" "${extra[@]}" --benchmark_min_time="$MIN_TIME"
+done

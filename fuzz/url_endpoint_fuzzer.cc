@@ -15,6 +15,7 @@
 namespace {
 
 constexpr char kSecret[] = "fuzz-access-key-secret";
+constexpr char kOtherSecret[] = "another-access-key-secret";
 
 class SilentLogger final : public orva::Logger {
  public:
@@ -24,11 +25,6 @@ class SilentLogger final : public orva::Logger {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The endpoint is no secret and error texts may quote it; the secret checks below only hold
-  // for inputs that do not carry the secret's text themselves.
-  const bool input_has_secret =
-      std::string_view(reinterpret_cast<const char*>(data), size).find(kSecret) !=
-      std::string_view::npos;
   fuzz::Input in(data, size);
   const std::string endpoint(in.Piece());
   const std::string api(in.Piece());
@@ -60,6 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (orva::isOpenApiUrl(endpoint)) {
     FUZZ_CHECK(url.find("Version=2020-07-31") != std::string::npos, "gateway URL %s", url.c_str());
   }
+  // The secret must not shape anything but the signature: the same request built with two
+  // secrets fails with the same text, or succeeds with no secret in the signature header. (The
+  // endpoint is no secret, and error texts may quote it, so a secret check by text alone would
+  // flag inputs that spell the secret themselves.)
+  const auto build = [&](const std::string& secret) {
+    auto options = std::make_shared<orva::ClientOptions>();
+    options->AccessKey = "fuzz-access-key-id";
+    options->SecretKey = secret;
+    options->Endpoint = endpoint;
+    options->Logger = std::make_shared<SilentLogger>();
+    options->init();
+    orva::adminClient admin(options, orva::newStat());
+    const std::string body = "{}";
+    return admin.newPostReq(api, &body);
+  };
+  auto req = build(kSecret);
+  auto other = build(kOtherSecret);
+  FUZZ_CHECK(req.ok() == other.ok(), "the secret decides whether a request builds");
+  if (req.ok()) {
+    FUZZ_CHECK(req->header.Has("Authorization"), "unsigned request");
+    const std::string auth = req->header.Get("Authorization");
+    FUZZ_CHECK(
+        auth.find(kSecret) == std::string::npos || endpoint.find(kSecret) != std::string::npos,
+        "secret in the signature header");
+  } else {
+    FUZZ_CHECK(req.error().ToString() == other.error().ToString(), "the secret shapes an error");
+  }
   auto options = std::make_shared<orva::ClientOptions>();
   options->AccessKey = "fuzz-access-key-id";
   options->SecretKey = kSecret;
@@ -67,20 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options->Logger = std::make_shared<SilentLogger>();
   options->init();
   orva::adminClient admin(options, orva::newStat());
-  const std::string body = "{}";
-  auto req = admin.newPostReq(api, &body);
-  if (req.ok()) {
-    FUZZ_CHECK(req->header.Has("Authorization"), "unsigned request");
-    for (const auto& [name, header_values] : req->header.map()) {
-      for (const std::string& v : header_values) {
-        FUZZ_CHECK(input_has_secret || v.find(kSecret) == std::string::npos, "secret in %s",
-                   name.c_str());
-      }
-    }
-  } else {
-    FUZZ_CHECK(input_has_secret || req.error().ToString().find(kSecret) == std::string::npos,
-               "secret in an error");
-  }
   orva::GetParams params = {{"a", rest}};
   (void)admin.newGetReq(api, params);
   return 0;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Dependencies point one way: host/ never includes pkg/ or sdk/; sdk/ never includes host/ or pkg/;
-# base/ includes nothing of ours but base/.
+# base/ includes nothing of ours but base/. Test-only files (tests, fixtures) may use testing/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail=0
 check() {  # check <folder> <forbidden include prefixes...>
   local dir=$1; shift
   for prefix in "$@"; do
-    if hits=$(git ls-files "$dir" | grep -E '\.(h|cc)$' | xargs -r grep -nE "#include \"$prefix/" 2>/dev/null); then
+    if hits=$(git ls-files "$dir" | grep -E '\.(h|cc)$' |
+        grep -vE '(_test\.cc|_fixture\.h|_testing\.h|test_util\.h)$' | xargs -r grep -nE "#include \"$prefix/" 2>/dev/null); then
       echo "layout: $dir must not include $prefix/:"; echo "$hits"; fail=1
     fi
   done

@@ -9,7 +9,9 @@ struct Error::Rep {
 };
 
 Error::Error(std::string code, std::string message, Error cause)
-    : rep_(std::make_shared<const Rep>(Rep{std::move(code), std::move(message), std::move(cause)})) {}
+    : rep_(
+          std::make_shared<const Rep>(Rep{std::move(code), std::move(message), std::move(cause)})) {
+}
 
 std::string_view Error::code() const noexcept { return rep_ ? std::string_view(rep_->code) : ""; }
 

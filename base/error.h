@@ -59,7 +59,7 @@ class [[nodiscard]] Result {
 
   bool ok() const noexcept { return v_.index() == 0; }
   const Error& error() const& { return std::get<1>(v_); }  // REQUIRES: !ok()
-  Error error() && { return std::move(std::get<1>(v_)); }   // REQUIRES: !ok()
+  Error error() && { return std::move(std::get<1>(v_)); }  // REQUIRES: !ok()
 
   T& value() & { return std::get<0>(v_); }  // REQUIRES: ok()
   const T& value() const& { return std::get<0>(v_); }
@@ -80,15 +80,16 @@ class [[nodiscard]] Result {
 #define ZO_CONCAT_(a, b) ZO_CONCAT_INNER_(a, b)
 
 // RETURN_IF_ERROR(expr): returns the Error from the enclosing function if `expr` (an Error) failed.
-#define RETURN_IF_ERROR(expr)                   \
-  do {                                          \
-    ::base::Error zo_err_ = (expr);             \
-    if (!zo_err_.ok()) return zo_err_;          \
+#define RETURN_IF_ERROR(expr)          \
+  do {                                 \
+    ::base::Error zo_err_ = (expr);    \
+    if (!zo_err_.ok()) return zo_err_; \
   } while (0)
 
 // ASSIGN_OR_RETURN(lhs, expr): evaluates `expr` (a Result<T>); on failure returns its Error,
 // otherwise moves the value into `lhs` (which may be a declaration: `auto x`).
-#define ASSIGN_OR_RETURN(lhs, expr) ZO_ASSIGN_OR_RETURN_IMPL_(ZO_CONCAT_(zo_res_, __LINE__), lhs, expr)
+#define ASSIGN_OR_RETURN(lhs, expr) \
+  ZO_ASSIGN_OR_RETURN_IMPL_(ZO_CONCAT_(zo_res_, __LINE__), lhs, expr)
 #define ZO_ASSIGN_OR_RETURN_IMPL_(res, lhs, expr) \
   auto res = (expr);                              \
   if (!res.ok()) return std::move(res).error();   \

@@ -28,7 +28,8 @@ TEST(ErrorTest, DefaultIsSuccess) {
 TEST(ErrorTest, WrapChainsTextsAndKeepsCauseReachable) {
   Error inner("JsonUnMarshalError", "unexpected end of JSON input");
   Error outer = Wrap(inner, "could not unmarshal datasource settings");
-  EXPECT_EQ(outer.ToString(), "could not unmarshal datasource settings: unexpected end of JSON input");
+  EXPECT_EQ(outer.ToString(),
+            "could not unmarshal datasource settings: unexpected end of JSON input");
   ASSERT_NE(outer.cause(), nullptr);
   EXPECT_EQ(outer.cause()->code(), "JsonUnMarshalError");
   EXPECT_TRUE(HasCode(outer, "JsonUnMarshalError"));

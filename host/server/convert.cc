@@ -88,21 +88,29 @@ CallResourceRequest FromProto(const pluginv2::CallResourceRequest& req) {
   return out;
 }
 
-void ToProto(const QueryDataResponse& resp, pluginv2::DataFrameFormat format,
+void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
              pluginv2::QueryDataResponse* out) {
   auto* responses = out->mutable_responses();
-  for (const auto& [ref_id, dr] : resp.responses) {
+  for (auto& [ref_id, dr] : resp.responses) {
     pluginv2::DataResponse& p = (*responses)[ref_id];
     p.set_format(format);
-    for (const Frame& frame : dr.frames) {
-      const Frame* f = &frame;
-      Frame with_ref;
-      if (frame.ref_id.empty()) {
-        with_ref = frame;
-        with_ref.ref_id = ref_id;
-        f = &with_ref;
+    for (Frame& frame : dr.frames) {
+      if (frame.ref_id.empty()) frame.ref_id = ref_id;
+    }
+    if (format != pluginv2::JSON && dr.error.empty()) {
+      // A frame Arrow cannot carry faithfully fails its query rather than going out corrupted.
+      for (const Frame& frame : dr.frames) {
+        base::Error limits = CheckArrowLimits(frame);
+        if (!limits.ok()) {
+          dr.frames.clear();
+          dr.error = limits.ToString();
+          dr.status = 500;
+          break;
+        }
       }
-      p.add_frames(format == pluginv2::JSON ? MarshalFrameJSON(*f) : MarshalArrow(*f));
+    }
+    for (const Frame& frame : dr.frames) {
+      p.add_frames(format == pluginv2::JSON ? MarshalFrameJSON(frame) : MarshalArrow(frame));
     }
     if (!dr.error.empty()) {
       p.set_error(dr.error);

@@ -18,8 +18,9 @@ CallResourceRequest FromProto(const pluginv2::CallResourceRequest& req);
 // Fills `out` from a handler's answer: frames without a refId get their response key, every frame
 // is encoded in `format` (which each DataResponse also names); a failed answer carries its text,
 // its status (500 unless a valid HTTP status 100..599 was given) and its error source; a
-// successful one status 200 when none was given.
-void ToProto(const QueryDataResponse& resp, pluginv2::DataFrameFormat format,
+// successful one status 200 when none was given. In Arrow, a frame that CheckArrowLimits refuses
+// (fields of unequal length, text past 2 GiB) fails its query with that text and status 500.
+void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
              pluginv2::QueryDataResponse* out);
 void ToProto(const CheckHealthResult& result, pluginv2::CheckHealthResponse* out);
 void ToProto(const CallResourceResponse& reply, pluginv2::CallResourceResponse* out);

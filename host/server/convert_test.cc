@@ -87,6 +87,25 @@ TEST(ConvertTest, FramesGetResponseKeyAsRefIdAndRequestedFormat) {
   EXPECT_EQ(ar.frames(0).substr(0, 6), "ARROW1");
 }
 
+// Arrow cannot carry fields of unequal length faithfully: that query fails, the others do not.
+TEST(ConvertTest, ArrowFrameBreakingItsLimitsFailsOnlyItsQuery) {
+  Frame ragged;
+  ragged.fields.push_back(Field::String("a", {"x", "y"}));
+  ragged.fields.push_back(Field::String("b", {"x"}));
+  QueryDataResponse resp;
+  resp.responses["A"].frames = {ragged};
+  resp.responses["B"].frames = {Frame{}};
+
+  pluginv2::QueryDataResponse out;
+  ToProto(resp, pluginv2::ARROW, &out);
+  const auto& a = out.responses().at("A");
+  EXPECT_EQ(a.frames_size(), 0);
+  EXPECT_EQ(a.status(), 500);
+  EXPECT_EQ(a.error(), "frame has different field lengths, field 0 is len 2 but field 1 is len 1");
+  EXPECT_EQ(out.responses().at("B").status(), 200);
+  EXPECT_EQ(out.responses().at("B").frames_size(), 1);
+}
+
 TEST(ConvertTest, ResourceReplyHeaders) {
   CallResourceResponse reply{404, {{"Content-Type", {"application/json"}}}, "{}"};
   pluginv2::CallResourceResponse out;

@@ -142,7 +142,7 @@ class DataService final : public pluginv2::Data::Service {
     for (const auto& [ref_id, dr] : answer->responses) {
       if (!dr.error.empty()) rec.Failed();
     }
-    ToProto(*answer, req->format(), resp);
+    ToProto(std::move(*answer), req->format(), resp);
     return grpc::Status::OK;
   }
 

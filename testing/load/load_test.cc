@@ -31,9 +31,13 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
       << "threads " << r.at_sample.threads << " -> " << r.at_end.threads;
   EXPECT_LE(r.at_end.fds, r.at_sample.fds + 2)
       << "fds " << r.at_sample.fds << " -> " << r.at_end.fds;
-  // Memory: within a tenth (allocator arenas settle), never a per-call growth.
+  // Memory: within a tenth (allocator arenas settle), never a per-call growth. Under
+  // AddressSanitizer freed memory waits in its quarantine (256 MB) and resident memory grows by
+  // design; LeakSanitizer checks the plug-in's exit there instead.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LE(r.at_end.rss_kib, r.at_sample.rss_kib + r.at_sample.rss_kib / 10 + 2048)
       << "rss KiB " << r.at_sample.rss_kib << " -> " << r.at_end.rss_kib;
+#endif
 
   // The plug-in ends cleanly, with no sanitizer report (sanitizer builds), leaks included.
   base::Result<int> exit_status = (*env)->StopPlugin();

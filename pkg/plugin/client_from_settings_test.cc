@@ -1,9 +1,9 @@
 #include "pkg/plugin/client_from_settings.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "base/error_matchers.h"
+#include "base/process_counts.h"
 
 namespace plugin {
 namespace {
@@ -58,24 +58,15 @@ TEST(NewClientTest, ReadsTheCallsSettings) {
   EXPECT_EQ((*good)->options()->Endpoint, "http://h/x");
 }
 
-size_t CountEntries(const char* dir) {
-  size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 TEST(NewClientTest, ClientsLeaveNoThreadsOrDescriptorsBehind) {
-  const size_t threads = CountEntries("/proc/self/task");
-  const size_t fds = CountEntries("/proc/self/fd");
+  const int threads = base::ThreadCount();
+  const int fds = base::OpenFdCount();
   for (int i = 0; i < 200; ++i) {
     base::Result<ClientPtr> c = newClientFromValues("http://127.0.0.1:1", "a", "b");
     ASSERT_THAT(c, base::IsOk());
   }
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(base::ThreadCount(), threads);
+  EXPECT_EQ(base::OpenFdCount(), fds);
 }
 
 }  // namespace

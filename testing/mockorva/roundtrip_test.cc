@@ -1,6 +1,5 @@
 // Round trips of the real client (libcurl) against the mock service, in both URL styles, and the
 // transport faults the mock can play.
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "base/error_matchers.h"
+#include "base/process_counts.h"
 #include "sdk/orva/client.h"
 #include "sdk/orva/curl_client.h"
 #include "testing/mockorva/mock_orva.h"
@@ -200,31 +200,22 @@ TEST_F(RoundTripTest, ConcurrentCallsOnOneClient) {
   EXPECT_EQ(ok.load(), 30);
 }
 
-int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 // A client made for one call leaves no thread and no socket behind.
 TEST_F(RoundTripTest, PerCallClientsLeaveNothingBehind) {
   {
     auto warm = Client(mock_.DirectEndpoint());
     ASSERT_THAT(warm->GetUserStatus(), IsOk());
   }
-  int threads = CountEntries("/proc/self/task");
-  int fds = CountEntries("/proc/self/fd");
+  const int threads = base::ThreadCount();
+  const int fds = base::OpenFdCount();
   for (int i = 0; i < 5; ++i) {
     auto client = Client(mock_.GatewayEndpoint());
     ASSERT_THAT(client->GetUserStatus(), IsOk());
   }
   // The mock's own threads live in this process too; give its connections a moment to close.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-  EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(base::CountSettlesAt(base::ThreadCount, threads), threads);
+  EXPECT_LE(base::OpenFdCount(), fds);
 }
 
 }  // namespace

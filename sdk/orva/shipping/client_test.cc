@@ -1,12 +1,12 @@
 // The shipping worker inside a Client: NewClient starts its tasks, Stop ends them all.
 #include "sdk/orva/client.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "base/process_counts.h"
 #include "sdk/orva/shipping/intake_fixture.h"
 #include "sdk/orva/shipping/worker.h"
 
@@ -16,25 +16,9 @@ namespace {
 using testing_support::IntakeServer;
 using testing_support::RecordingLogger;
 
-int ThreadCount() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-  closedir(d);
-  return n;
-}
-
-// Waits until the process's thread count holds still (servers start threads in the background).
-int SettledThreadCount() {
-  int count = ThreadCount();
-  for (int same = 0; same < 5;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int now = ThreadCount();
-    same = now == count ? same + 1 : 0;
-    count = now;
-  }
-  return count;
-}
+using base::CountSettlesAt;
+using base::SettledThreadCount;
+using base::ThreadCount;
 
 TEST(ClientWorkerTest, NewClientStartsTheTasksAndStopEndsThemAll) {
   IntakeServer server;
@@ -49,11 +33,11 @@ TEST(ClientWorkerTest, NewClientStartsTheTasksAndStopEndsThemAll) {
     EXPECT_EQ(ThreadCount(), before + 4);  // three sending tasks and the periodic task
     client->Flush(true);                   // nothing buffered: returns at once
     client->Stop();
-    EXPECT_EQ(ThreadCount(), before) << "round " << round;
+    EXPECT_EQ(CountSettlesAt(ThreadCount, before), before) << "round " << round;
   }
   // Dropping a client without Stop ends its tasks too.
   { auto client = NewClient(options); }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(CountSettlesAt(ThreadCount, before), before);
 }
 
 TEST(ClientWorkerTest, PutLogsShipsThroughTheClientAndIsRefusedWithoutAWorker) {

@@ -3,7 +3,6 @@
 // limit, buffer limits, deduplication), flush and stop.
 #include "sdk/orva/shipping/worker.h"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "base/error_matchers.h"
+#include "base/process_counts.h"
 #include "sdk/orva/shipping/intake_fixture.h"
 
 namespace orva {
@@ -54,13 +54,8 @@ std::vector<std::string> Msgs(const LogGroupList& list) {
   return out;
 }
 
-int ThreadCount() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-  closedir(d);
-  return n;
-}
+using base::CountSettlesAt;
+using base::ThreadCount;
 
 // Polls `pred` for up to `limit`.
 template <typename Pred>
@@ -427,13 +422,7 @@ TEST_F(WorkerTest, DownSamplingAndRateLimitOnTheWayIn) {
 
 TEST_F(WorkerTest, StopLeavesNoThreadAndRefusesLogs) {
   // The intake's server starts its own threads in the background: wait until they are all up.
-  int before = ThreadCount();
-  for (int settled = 0; settled < 5;) {
-    std::this_thread::sleep_for(10ms);
-    const int now = ThreadCount();
-    settled = now == before ? settled + 1 : 0;
-    before = now;
-  }
+  const int before = base::SettledThreadCount();
   options_->WorkerNum = 3;
   server_.intake.SetDefault({200, "", 200ms});
   auto w = Start();
@@ -443,7 +432,7 @@ TEST_F(WorkerTest, StopLeavesNoThreadAndRefusesLogs) {
   w->Flush(false);
   ASSERT_THAT(w->PutLogs(Group("p", "l", {"left in the buffer"})), IsOk());
   w->Stop();  // the exchange in flight ends first
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(CountSettlesAt(ThreadCount, before), before);
   EXPECT_EQ(w->runningTasks(), 0);
   EXPECT_EQ(stat_->SentBatches.load(), 1);
   EXPECT_THAT(w->PutLogs(Group("p", "l", {"late"})), HasErrorCode("ClientStopped"));

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target (or the ones named) for a set time each.
 #
-#   scripts/fuzz.sh [-t SECONDS] [target ...]     default: 60 s per target
+#   scripts/fuzz.sh [-t SECONDS] [-r RUNS] [target ...]
+#
+# Each target runs for SECONDS (default 60) or until it has made RUNS executions, whichever comes
+# first (no limit on executions by default).
 #
 # Builds build/fuzz with clang-14 (coverage instrumentation, AddressSanitizer and UBSan for the
 # whole tree), then runs each target on a working copy of its seed corpus in
@@ -12,10 +15,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET=60
-while getopts "t:" opt; do
+RUNS=-1
+while getopts "t:r:" opt; do
   case $opt in
     t) SECONDS_PER_TARGET=$OPTARG ;;
-    *) echo "usage: $0 [-t seconds] [target ...]" >&2; exit 2 ;;
+    r) RUNS=$OPTARG ;;
+    *) echo "usage: $0 [-t seconds] [-r runs] [target ...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -39,15 +44,16 @@ for t in $TARGETS; do
   mkdir -p "$corpus" "$findings"
   cp -n fuzz/"$t"_corpus/* "$corpus"/ 2>/dev/null || true
   log="$BUILD/findings/$t.log"
+  started=$(date +%s)
   set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -runs="$RUNS" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
   rc=$?
   set -e
   runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
   found=$(find "$findings" -type f | wc -l)
-  echo "fuzz_$t: ${runs} executions, ${found} findings (exit ${rc}, log ${log})"
+  echo "fuzz_$t: ${runs} executions in $(($(date +%s) - started)) s, ${found} findings (exit ${rc}, log ${log})"
   [ "$found" -eq 0 ] || status=1
 done
 exit $status

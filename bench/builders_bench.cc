@@ -1,14 +1,22 @@
 // Frame builders over 100,000 rows of 10 columns: a time column of RFC 3339 texts, four numeric
 // columns with some empty cells, and five text columns (host with 10 distinct values, level,
-// region, service and method with fewer). Each builder is compared with BM_PlainPass, one
-// read of every cell of every row, in the same run: divide the builder's time by the plain
-// pass's. BM_LongToWideOnly times the host's long-to-wide conversion of the same long frame,
-// the part of BM_TimeSeries that is not the builder's own.
+// region, service and method with fewer). Each builder runs alternately with one plain pass
+// that reads every cell of every row once, both timed in thread CPU time in the same loop, and
+// reports
+//   x_plain   builder time / plain-pass time (goal for the table builder: at most 5)
+// BM_LongToWideOnly times the host's long-to-wide conversion of the same long frame, the part of
+// BM_TimeSeries that is not the builder's own; BM_TimeCellsOnly and BM_NumberCellsOnly time the
+// cell readers alone (each time cell once, each numeric cell once), for reading the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "host/data/buffer_pool.h"
 #include "host/data/long_to_wide.h"
 #include "pkg/frames/categorical_frame.h"
 #include "pkg/frames/columns.h"
@@ -57,83 +65,124 @@ const plugin::LogRows& Rows() {
   return *rows;
 }
 
-void BM_PlainPass(benchmark::State& state) {
-  const plugin::LogRows& rows = Rows();
-  for (auto _ : state) {
-    size_t sum = 0;
-    for (plugin::LogRow row : rows) {
-      for (plugin::LogRow::Cell cell : row) {
-        sum += cell.text.size();
-        if (!cell.text.empty()) sum += static_cast<unsigned char>(cell.text[0]);
-      }
+// CPU time of this thread: the machine is shared, and wall time would count the other
+// processes' turns on the CPU against whichever side of the comparison they interrupt.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The baseline: every cell of every row read once.
+size_t PlainPass(const plugin::LogRows& rows) {
+  size_t sum = 0;
+  for (plugin::LogRow row : rows) {
+    for (plugin::LogRow::Cell cell : row) {
+      sum += cell.text.size();
+      if (!cell.text.empty()) sum += static_cast<unsigned char>(cell.text[0]);
     }
-    benchmark::DoNotOptimize(sum);
   }
+  return sum;
+}
+
+// Runs work(rows) (which builds and drops its result) and the plain pass alternately, and
+// reports the ratio of their CPU times. `work` returns false on a failure it has reported.
+template <typename Work>
+void AgainstPlainPass(benchmark::State& state, Work&& work) {
+  const plugin::LogRows& rows = Rows();
+  double work_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    if (!work(rows)) break;
+    const double t1 = ThreadSeconds();
+    benchmark::DoNotOptimize(PlainPass(rows));
+    const double t2 = ThreadSeconds();
+    work_s += t1 - t0;
+    plain_s += t2 - t1;
+    state.SetIterationTime(t1 - t0);
+  }
+  if (plain_s > 0) state.counters["x_plain"] = work_s / plain_s;
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 
-// Parts of the table builder's work, for reading its ratio: every time cell through
-// parseTimestamp once, and every numeric cell through parseOptionalFloat once.
+void BM_PlainPass(benchmark::State& state) {
+  AgainstPlainPass(state, [](const plugin::LogRows& rows) {
+    benchmark::DoNotOptimize(PlainPass(rows));
+    return true;
+  });
+}
+BENCHMARK(BM_PlainPass)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_TimeCellsOnly(benchmark::State& state) {
-  const plugin::LogRows& rows = Rows();
-  for (auto _ : state) {
+  AgainstPlainPass(state, [](const plugin::LogRows& rows) {
     int64_t sum = 0;
-    for (plugin::LogRow row : rows) {
-      auto t = plugin::parseTimestamp(row.Get("time"));
+    const auto cells = rows.GatherColumns({*rows.FindColumn("time")});
+    for (std::string_view cell : cells[0]) {
+      auto t = plugin::parseTimestamp(cell);
       if (t.ok()) sum += t->seconds;
     }
     benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+    return true;
+  });
 }
-BENCHMARK(BM_TimeCellsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeCellsOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_NumberCellsOnly(benchmark::State& state) {
-  const plugin::LogRows& rows = Rows();
-  for (auto _ : state) {
+  AgainstPlainPass(state, [](const plugin::LogRows& rows) {
     double sum = 0;
-    for (plugin::LogRow row : rows) {
-      for (const char* c : {"cnt", "latency_ms", "bytes", "ratio"}) {
-        if (auto v = plugin::parseOptionalFloat(row.Get(c))) sum += *v;
+    std::vector<plugin::ColumnId> ids;
+    for (const char* c : {"cnt", "latency_ms", "bytes", "ratio"})
+      ids.push_back(*rows.FindColumn(c));
+    const auto cells = rows.GatherColumns(ids);
+    for (const auto& column : cells) {
+      for (std::string_view cell : column) {
+        if (auto v = plugin::parseOptionalFloat(cell)) sum += *v;
       }
     }
     benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+    return true;
+  });
 }
-BENCHMARK(BM_NumberCellsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberCellsOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A builder's result checked and then handed back to the column pools inside the timed part, as
+// the plug-in does once it has encoded the frames.
+template <typename Result>
+bool Check(benchmark::State& state, Result built) {
+  if (!built.ok()) {
+    state.SkipWithError(built.error().ToString().c_str());
+    return false;
+  }
+  host::Recycle(std::move(built).value());
+  return true;
+}
 
 void BM_Table(benchmark::State& state) {
-  const plugin::LogRows& rows = Rows();
-  for (auto _ : state) {
+  AgainstPlainPass(state, [&](const plugin::LogRows& rows) {
     auto frame = plugin::buildTableFrame(rows);
-    if (!frame.ok() || frame->fields.size() != 10) state.SkipWithError("bad table frame");
-    benchmark::DoNotOptimize(frame);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+    if (frame.ok() && frame->fields.size() != 10) {
+      state.SkipWithError("bad table frame");
+      return false;
+    }
+    return Check(state, std::move(frame));
+  });
 }
-BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TimeSeries(benchmark::State& state) {
-  const plugin::LogRows& rows = Rows();
-  for (auto _ : state) {
-    auto frames = plugin::buildTimeSeriesFrames(rows);
-    if (!frames.ok()) state.SkipWithError(frames.error().ToString().c_str());
-    benchmark::DoNotOptimize(frames);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  AgainstPlainPass(state, [&](const plugin::LogRows& rows) {
+    return Check(state, plugin::buildTimeSeriesFrames(rows));
+  });
 }
-BENCHMARK(BM_TimeSeries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeSeries)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LongToWideOnly(benchmark::State& state) {
-  // The long frame the time-series builder hands to the conversion: sorted already, so build
-  // it through the builder's own fields with the labels kept as text.
-  const plugin::LogRows& rows = Rows();
+  // The long frame the time-series builder hands to the conversion: service order is time
+  // order here, so the table builder's fields serve, with the time field moved first.
   host::Frame long_frame;
   long_frame.name = "time_series";
   {
-    auto table = plugin::buildTableFrame(rows);  // same cells, service order is time order here
+    auto table = plugin::buildTableFrame(Rows());
     for (host::Field& f : table->fields) {
       if (f.type() == host::FieldType::kTime) {
         long_frame.fields.insert(long_frame.fields.begin(), std::move(f));
@@ -142,25 +191,17 @@ void BM_LongToWideOnly(benchmark::State& state) {
       }
     }
   }
-  for (auto _ : state) {
-    auto wide = host::LongToWide(long_frame);
-    if (!wide.ok()) state.SkipWithError(wide.error().ToString().c_str());
-    benchmark::DoNotOptimize(wide);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  AgainstPlainPass(
+      state, [&](const plugin::LogRows&) { return Check(state, host::LongToWide(long_frame)); });
 }
-BENCHMARK(BM_LongToWideOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongToWideOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Categorical(benchmark::State& state) {
-  const plugin::LogRows& rows = Rows();
-  for (auto _ : state) {
-    auto frame = plugin::buildCategoricalNumericFrame(rows);
-    if (!frame.ok()) state.SkipWithError(frame.error().ToString().c_str());
-    benchmark::DoNotOptimize(frame);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  AgainstPlainPass(state, [&](const plugin::LogRows& rows) {
+    return Check(state, plugin::buildCategoricalNumericFrame(rows));
+  });
 }
-BENCHMARK(BM_Categorical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Categorical)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/instant.h"
+#include "host/data/buffer_pool.h"
 #include "pkg/frames/log_row.h"
 
 namespace plugin {
@@ -33,7 +34,7 @@ struct NumberScan {
 // no number.
 class NumberScanner {
  public:
-  explicit NumberScanner(size_t rows) { values_.reserve(rows); }
+  explicit NumberScanner(size_t rows) : values_(host::TakeFloatColumn(rows)) {}
   bool failed() const { return failed_; }
   void Feed(const CellColumn& cells);
   NumberScan Finish() &&;
@@ -55,7 +56,7 @@ struct TimeScan {
 
 class TimeScanner {
  public:
-  explicit TimeScanner(size_t rows) { values_.reserve(rows); }
+  explicit TimeScanner(size_t rows) : values_(host::TakeTimeColumn(rows)) {}
   bool failed() const { return failed_; }
   void Feed(const CellColumn& cells);
   TimeScan Finish() &&;

@@ -91,6 +91,31 @@ double strtodC(const char* text) {
   return strtod_l(text, nullptr, c_locale);
 }
 
+// The common cell "[+-]digits[.digits]" with at most 15 digits in all, read exactly: the
+// digits as an integer below 2^53 and the power of ten up to 10^15 are both exact doubles, so
+// their quotient, rounded once by the division, is the nearest double (ties to even), the same
+// value the full reader gives. False, with `out` untouched, for any other text.
+bool readShortDecimal(std::string_view s, double* out) {
+  static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+  uint64_t mantissa = 0;
+  size_t digits = 0, fraction = 0;
+  for (; i < s.size() && isDec(s[i]); ++i, ++digits)
+    mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && isDec(s[i]); ++i, ++digits, ++fraction) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
+    }
+  }
+  if (i != s.size() || digits == 0 || digits > 15) return false;
+  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  *out = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
 bool isTimeColumnName(std::string_view name) {
@@ -110,6 +135,7 @@ bool isEmptyCell(std::string_view trimmed) { return trimmed.empty() || trimmed =
 
 std::optional<double> parseNumberText(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  if (double v; readShortDecimal(text, &v)) return v;
   bool negative = false;
   bool has_sign = false;
   std::string_view body = text;
@@ -196,6 +222,7 @@ void NumberScanner::Feed(const CellColumn& cells) {
     std::optional<double> v = parseNumberText(cell);
     if (!v) {
       failed_ = true;
+      host::Recycle(std::move(values_));
       values_ = {};
       return;
     }
@@ -205,7 +232,10 @@ void NumberScanner::Feed(const CellColumn& cells) {
 }
 
 NumberScan NumberScanner::Finish() && {
-  if (failed_ || !any_) return NumberScan{};
+  if (failed_ || !any_) {
+    host::Recycle(std::move(values_));
+    return NumberScan{};
+  }
   return NumberScan{true, std::move(values_)};
 }
 
@@ -226,6 +256,7 @@ void TimeScanner::Feed(const CellColumn& cells) {
     base::Result<base::Instant> t = parseTimestamp(cell);
     if (!t.ok()) {
       failed_ = true;
+      host::Recycle(std::move(values_));
       values_ = {};
       return;
     }
@@ -235,7 +266,10 @@ void TimeScanner::Feed(const CellColumn& cells) {
 }
 
 TimeScan TimeScanner::Finish() && {
-  if (failed_ || !any_) return TimeScan{};
+  if (failed_ || !any_) {
+    host::Recycle(std::move(values_));
+    return TimeScan{};
+  }
   return TimeScan{true, std::move(values_)};
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -102,6 +104,40 @@ TEST(ParseNumberTextTest, Numbers) {
   EXPECT_EQ(*parseNumberText(tiny), 1e-301);
   std::string long_digits(400, '1');
   EXPECT_EQ(parseNumberText(long_digits + "e-399"), 10.0 / 9);
+}
+
+// Short plain decimals take a shorter way than other literals; both must give the nearest double.
+TEST(ParseNumberTextTest, ShortDecimalsReadAsStrtod) {
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::string> texts = {"123456789012345",
+                                    "1234567890123456",
+                                    "0.000000000000001",
+                                    "9.99999999999999",
+                                    "-.5",
+                                    "+0.0",
+                                    "-0.0",
+                                    "000000000000000.5"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const size_t digits = 1 + next() % 17;
+    const size_t point = next() % (digits + 2);  // past the digits: no point
+    for (size_t d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + next() % 10);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::optional<double> got = parseNumberText(t);
+    ASSERT_TRUE(got.has_value()) << t;
+    EXPECT_TRUE(SameDouble(*got, std::strtod(t.c_str(), nullptr))) << t << " gave " << *got;
+  }
 }
 
 TEST(ParseNumberTextTest, NoNumbers) {

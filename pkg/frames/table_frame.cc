@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/data/buffer_pool.h"
 #include "pkg/frames/column_scan.h"
 #include "pkg/frames/columns.h"
 
@@ -26,63 +27,74 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   }
   std::sort(ids.begin(), ids.end(),
             [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
-  std::vector<host::Field> fields(ids.size());
-  std::vector<bool> done(ids.size());
-
-  // Each kind of reading is one pass over the rows, slice by slice, for the columns still
-  // undecided: reserved names as times, then the rest as numbers, then what is left as text.
-  auto pass = [&](auto&& is_candidate, auto&& make_reader, auto&& finish) {
-    std::vector<size_t> which;
-    std::vector<ColumnId> columns;
-    for (size_t k = 0; k < ids.size(); ++k) {
-      if (!done[k] && is_candidate(k)) {
-        which.push_back(k);
-        columns.push_back(ids[k]);
+  // One pass over the rows, slice by slice, reads each column as times (reserved names only)
+  // and as numbers at once; a reading stops at its first failure. A column that neither reading
+  // can hold from the first slice on keeps its texts in the same pass; one that loses both
+  // later (or never had a cell to decide by) gets its texts in a second pass.
+  struct Column {
+    explicit Column(size_t n) : number(n) {}
+    std::optional<frames_internal::TimeScanner> time;
+    frames_internal::NumberScanner number;
+    bool texts_from_start = false;
+    host::StringColumn texts;
+  };
+  std::vector<Column> columns;
+  columns.reserve(ids.size());
+  for (ColumnId id : ids) {
+    Column& c = columns.emplace_back(rows.size());
+    if (isTimeColumnName(rows.column_name(id))) c.time.emplace(rows.size());
+  }
+  bool first_slice = true;
+  forEachSlice(rows, ids, [&](const std::vector<CellColumn>& slice) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      Column& c = columns[k];
+      if (c.time && !c.time->failed()) c.time->Feed(slice[k]);
+      if (!c.number.failed()) c.number.Feed(slice[k]);
+      if ((c.time && !c.time->failed()) || !c.number.failed()) continue;
+      if (first_slice && !c.texts_from_start) {
+        c.texts_from_start = true;
+        c.texts = host::TakeStringColumn(rows.size());
+      }
+      if (c.texts_from_start) {
+        for (std::string_view cell : slice[k]) c.texts.emplace_back(cell);
       }
     }
-    std::vector<decltype(make_reader())> readers;
-    readers.reserve(which.size());
-    for (size_t i = 0; i < which.size(); ++i) readers.push_back(make_reader());
-    forEachSlice(rows, columns, [&](const std::vector<CellColumn>& slice) {
-      for (size_t i = 0; i < which.size(); ++i) readers[i].Feed(slice[i]);
-    });
-    for (size_t i = 0; i < which.size(); ++i) done[which[i]] = finish(which[i], readers[i]);
-  };
+    first_slice = false;
+  });
 
-  pass([&](size_t k) { return isTimeColumnName(rows.column_name(ids[k])); },
-       [&] { return frames_internal::TimeScanner(rows.size()); },
-       [&](size_t k, frames_internal::TimeScanner& reader) {
-         frames_internal::TimeScan scan = std::move(reader).Finish();
-         if (!scan.timestamps) return false;
-         fields[k] = host::Field::Time("time", std::move(scan.values));
-         return true;
-       });
-  pass([](size_t) { return true; }, [&] { return frames_internal::NumberScanner(rows.size()); },
-       [&](size_t k, frames_internal::NumberScanner& reader) {
-         frames_internal::NumberScan scan = std::move(reader).Finish();
-         if (!scan.numeric) return false;
-         fields[k] =
-             host::Field::Float(std::string(rows.column_name(ids[k])), std::move(scan.values));
-         return true;
-       });
-
-  struct TextReader {
-    host::StringColumn texts;
-    void Feed(const CellColumn& cells) {
-      for (std::string_view cell : cells) texts.emplace_back(cell);
+  std::vector<host::Field> fields(ids.size());
+  std::vector<size_t> late;  // text columns still without their texts
+  for (size_t k = 0; k < columns.size(); ++k) {
+    Column& c = columns[k];
+    if (c.time) {
+      frames_internal::TimeScan scan = std::move(*c.time).Finish();
+      if (scan.timestamps) {
+        fields[k] = host::Field::Time("time", std::move(scan.values));
+        host::Recycle(std::move(std::move(c.number).Finish().values));
+        continue;
+      }
     }
-  };
-  pass([](size_t) { return true; },
-       [&] {
-         TextReader reader;
-         reader.texts.reserve(rows.size());
-         return reader;
-       },
-       [&](size_t k, TextReader& reader) {
-         fields[k] =
-             host::Field::String(std::string(rows.column_name(ids[k])), std::move(reader.texts));
-         return true;
-       });
+    frames_internal::NumberScan scan = std::move(c.number).Finish();
+    if (scan.numeric) {
+      fields[k] = host::Field::Float(std::string(rows.column_name(ids[k])), std::move(scan.values));
+      continue;
+    }
+    fields[k] = host::Field::String(std::string(rows.column_name(ids[k])), std::move(c.texts));
+    if (!c.texts_from_start) late.push_back(k);
+  }
+  if (!late.empty()) {
+    std::vector<ColumnId> late_ids;
+    for (size_t k : late) {
+      late_ids.push_back(ids[k]);
+      std::get<host::StringColumn>(fields[k].values) = host::TakeStringColumn(rows.size());
+    }
+    forEachSlice(rows, late_ids, [&](const std::vector<CellColumn>& slice) {
+      for (size_t j = 0; j < late.size(); ++j) {
+        host::StringColumn& texts = std::get<host::StringColumn>(fields[late[j]].values);
+        for (std::string_view cell : slice[j]) texts.emplace_back(cell);
+      }
+    });
+  }
 
   frame.fields = std::move(fields);
   return frame;

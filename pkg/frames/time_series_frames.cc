@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "host/data/buffer_pool.h"
 #include "host/data/long_to_wide.h"
 #include "pkg/frames/column_scan.h"
 #include "pkg/frames/columns.h"
@@ -85,8 +86,7 @@ base::Result<std::vector<host::Frame>> buildTimeSeriesFrames(const LogRows& rows
     return base::MakeError("time series format requires at least one numeric value column");
   }
 
-  host::TimeColumn times;
-  times.reserve(rows.size());
+  host::TimeColumn times = host::TakeTimeColumn(rows.size());
   for (uint32_t i : sorted.order) {
     if (!sorted.parsed[i].ok()) {
       // The reserved names need no escaping, so quoting is plain.
@@ -99,15 +99,14 @@ base::Result<std::vector<host::Frame>> buildTimeSeriesFrames(const LogRows& rows
   frame.fields.reserve(1 + columns.text.size() + columns.numeric.size());
   frame.fields.push_back(host::Field::Time("time", std::move(times)));
   for (size_t k = 0; k < columns.text.size(); ++k) {
-    host::StringColumn texts;
-    texts.reserve(rows.size());
+    host::StringColumn texts = host::TakeStringColumn(rows.size());
     for (uint32_t i : sorted.order) texts.emplace_back(columns.text_cells[k][i]);
     frame.fields.push_back(host::Field::String(columns.text[k], std::move(texts)));
   }
   for (size_t k = 0; k < columns.numeric.size(); ++k) {
-    host::FloatColumn values;
-    values.reserve(rows.size());
+    host::FloatColumn values = host::TakeFloatColumn(rows.size());
     for (uint32_t i : sorted.order) values.push_back(columns.numeric_values[k][i]);
+    host::Recycle(std::move(columns.numeric_values[k]));
     frame.fields.push_back(host::Field::Float(columns.numeric[k], std::move(values)));
   }
 
@@ -116,7 +115,7 @@ base::Result<std::vector<host::Frame>> buildTimeSeriesFrames(const LogRows& rows
     return frames;
   }
   ASSIGN_OR_RETURN(host::Frame wide, host::LongToWide(frame));
-  frames[0] = std::move(wide);
+  host::Recycle(std::exchange(frames[0], std::move(wide)));
   return frames;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/timecell/readers.h"
 #include "pkg/timecell/test_util.h"
 
 namespace plugin {
@@ -401,6 +402,36 @@ TEST_F(LayoutsTest, ShapeIndexAgreesWithTryingEveryPattern) {
     }
   }
   EXPECT_GT(matched, 1000);  // the mutations keep many texts readable
+}
+
+// Plain UTC cells ("2024-03-05T10:20:30.5Z") are read ahead of the pattern search; every text
+// near that form must still get the pattern search's answer.
+TEST_F(LayoutsTest, PlainUtcCellsReadAsThePatternSearchDoes) {
+  std::vector<std::string> texts;
+  for (const char* date : {"2024-03-05", "0000-01-01", "0001-01-01", "9999-12-31", "2024-02-29",
+                           "2023-02-29", "2024-04-31", "2024-13-01", "2024-00-10", "2024-01-00"}) {
+    for (const char* time : {"T00:00:00", "T23:59:59", "T24:00:00", "T12:60:00", "T12:00:60",
+                             "t10:20:30", "T1:20:30"}) {
+      for (const char* frac :
+           {"", ".5", ",5", ".123456789", ".1234567891234", ".", ".Z", ",x", ".123,456"}) {
+        for (const char* zone : {"Z", "z", "", "+08:00", "Z ", "ZZ"}) {
+          texts.push_back(std::string(date) + time + frac + zone);
+        }
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    base::Instant want{}, got{};
+    const bool matched =
+        layouts::MatchFirstSlow(layouts::kFirstZone, layouts::kCount, text, env_, &want) >= 0;
+    readers::Reading r = readers::parseStringTimestamp(text, env_);
+    got = r.instant;
+    ASSERT_EQ(r.ok(), matched) << text;
+    if (matched) {
+      EXPECT_EQ(got.seconds, want.seconds) << text;
+      EXPECT_EQ(got.nanos, want.nanos) << text;
+    }
+  }
 }
 
 }  // namespace

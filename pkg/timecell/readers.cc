@@ -36,6 +36,48 @@ Reading Success(int64_t seconds, int64_t nanos) {
 
 Reading Failure(const char* why) { return Reading{base::Instant::YearOneZero(), why}; }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The commonest time cell, "YYYY-MM-DDThh:mm:ss[.f]Z" (fraction "." or "," and digits, the
+// first nine counting), read without the pattern search. The first zone pattern accepts exactly
+// these texts and reads them to the same instant, so taking them first changes no answer. False
+// for any other text (which may still match a pattern).
+bool readPlainUtc(std::string_view s, base::Instant* out) {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
+    return false;
+  }
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u}) {
+    if (!isDigit(s[i])) return false;
+  }
+  const int year = Digits(s, 0, 4);
+  const int month = Digits(s, 5, 2);
+  const int day = Digits(s, 8, 2);
+  const int hour = Digits(s, 11, 2);
+  const int min = Digits(s, 14, 2);
+  const int sec = Digits(s, 17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > civil::DaysInMonth(year, month) || hour > 23 ||
+      min > 59 || sec > 59) {
+    return false;
+  }
+  size_t i = 19;
+  int64_t nanos = 0;
+  if ((s[i] == '.' || s[i] == ',') && i + 1 < s.size() && isDigit(s[i + 1])) {
+    size_t counted = 0;
+    for (++i; i < s.size() && isDigit(s[i]); ++i) {
+      if (counted < 9) {
+        nanos = nanos * 10 + (s[i] - '0');
+        ++counted;
+      }
+    }
+    for (; counted < 9; ++counted) nanos *= 10;
+  }
+  if (i + 1 != s.size() || s[i] != 'Z') return false;
+  *out = base::Instant{
+      civil::DaysFromCivil(year, month, day) * civil::kSecondsPerDay + hour * 3600 + min * 60 + sec,
+      static_cast<int32_t>(nanos)};
+  return true;
+}
+
 }  // namespace
 
 bool isDigits(std::string_view s) {
@@ -87,6 +129,7 @@ Reading parseStringTimestamp(std::string_view text, const layouts::Env& env) {
   // The zone patterns, the local patterns and the syslog stamps follow one another in one
   // numbering, so one ordered search tries all three lists in their order.
   Reading r;
+  if (readPlainUtc(text, &r.instant)) return r;
   if (layouts::MatchFirst(layouts::kFirstZone, layouts::kCount, text, env, &r.instant) < 0) {
     return Failure(kUnsupportedFormat);
   }

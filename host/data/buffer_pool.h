@@ -1,0 +1,109 @@
+// host/data/buffer_pool.h
+//
+// Buffers kept for reuse from one query to the next. A large answer fills tens of megabytes of
+// rows and columns; memory fresh from the kernel costs a page fault per 4 KiB page the first
+// time it is written, which here costs more than filling it. A buffer handed back after use is
+// kept, up to a fixed number of bytes per pool, and handed out again warm; past that limit it is
+// freed as usual. Buffers under kMinPooledBytes are never kept (the allocator serves those well).
+//
+// Frame columns:
+//
+//   host::FloatColumn values = host::TakeFloatColumn(rows);  // empty, room for `rows` cells
+//   ...
+//   std::string bytes = host::MarshalArrow(frame);
+//   host::Recycle(std::move(frame));                         // its columns go back to the pools
+//
+// A frame that is never recycled is simply freed: recycling is an optimisation, never needed
+// for correctness.
+//
+// Memory: the column pools keep at most kColumnPoolBytes in all while the process is idle.
+//
+// Thread safety: every function may be called from any number of threads at once; each pool
+// has its own lock, held only to pick or store a buffer.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "host/data/frame.h"
+
+namespace host {
+
+inline constexpr size_t kMinPooledBytes = size_t{64} << 10;
+
+template <typename T>
+class VectorPool {
+ public:
+  explicit VectorPool(size_t max_bytes) : max_bytes_(max_bytes) {}
+  VectorPool(const VectorPool&) = delete;
+  VectorPool& operator=(const VectorPool&) = delete;
+
+  // An empty vector with room for at least `n` elements: the smallest kept buffer that is large
+  // enough, or a new one.
+  std::vector<T> Take(size_t n) {
+    if (n >= kMinPooledBytes / sizeof(T)) {
+      std::lock_guard<std::mutex> lock(mu_);
+      size_t best = free_.size();
+      for (size_t i = 0; i < free_.size(); ++i) {
+        if (free_[i].capacity() >= n &&
+            (best == free_.size() || free_[i].capacity() < free_[best].capacity())) {
+          best = i;
+        }
+      }
+      if (best < free_.size()) {
+        std::vector<T> v = std::move(free_[best]);
+        free_[best] = std::move(free_.back());
+        free_.pop_back();
+        bytes_ -= v.capacity() * sizeof(T);
+        return v;
+      }
+    }
+    std::vector<T> v;
+    v.reserve(n);
+    return v;
+  }
+
+  // Keeps the buffer of `v` (emptied) when it is large enough and the pool has room.
+  void Give(std::vector<T> v) {
+    v.clear();
+    const size_t bytes = v.capacity() * sizeof(T);
+    if (bytes < kMinPooledBytes) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (bytes_ + bytes > max_bytes_) return;  // `v` is freed on return, outside the pool
+    bytes_ += bytes;
+    free_.push_back(std::move(v));
+  }
+
+  // Bytes of the buffers kept now.
+  size_t bytes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  const size_t max_bytes_;
+  size_t bytes_ = 0;
+  std::vector<std::vector<T>> free_;
+};
+
+inline constexpr size_t kColumnPoolBytes = size_t{64} << 20;
+
+// Empty columns with room for `n` cells, from the process's column pools.
+TimeColumn TakeTimeColumn(size_t n);
+FloatColumn TakeFloatColumn(size_t n);
+StringColumn TakeStringColumn(size_t n);
+
+// Hands the columns of `frame` (or of every frame), or one column, back to the pools.
+void Recycle(Frame frame);
+void Recycle(std::vector<Frame> frames);
+void Recycle(TimeColumn column);
+void Recycle(FloatColumn column);
+void Recycle(StringColumn column);
+
+// Bytes the column pools keep now (for tests and benchmarks).
+size_t PooledColumnBytes();
+
+}  // namespace host

@@ -1,9 +1,7 @@
 // host/server/json_text.h
 //
-// JSON text helpers that write exactly what Grafana's Go side writes (encoding/json): strings with
-// <, > and & as \u003c, \u003e, \u0026, U+2028 and U+2029 escaped, other control characters as
-// \n, \r, \t, \b, \f or \u00XX, invalid UTF-8 bytes replaced by \ufffd; numbers in Go's float
-// format.
+// JSON text helpers that write exactly what Grafana's Go side writes (encoding/json): strings as
+// base::AppendJsonString writes them (with "\b" and "\f"), numbers in Go's float format.
 //
 // Thread safety: pure functions.
 #pragma once

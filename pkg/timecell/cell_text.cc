@@ -1,6 +1,7 @@
 // pkg/timecell/cell_text.cc: trimming a cell and quoting it for an error text.
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "pkg/timecell/readers.h"
 
 namespace plugin {
@@ -31,34 +32,6 @@ size_t SpaceAtEnd(std::string_view s) {
     if (SpaceAtStart(s.substr(s.size() - n)) == n) return n;
   }
   return 0;
-}
-
-// Decodes one UTF-8 character at s[i]; *width gets its length. Invalid input gives -1, width 1.
-int32_t Decode(std::string_view s, size_t i, size_t* width) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  *width = 1;
-  if (c < 0x80) return c;
-  size_t n;
-  int32_t r;
-  int32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + n > s.size()) return -1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return -1;
-    r = (r << 6) | (b(i + k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-  *width = n;
-  return r;
 }
 
 // Non-ASCII characters that are not printed as they are: spaces and separators other than the
@@ -109,7 +82,7 @@ void appendQuoted(std::string* out_ptr, std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     size_t width;
-    const int32_t r = Decode(s, i, &width);
+    const int32_t r = base::DecodeRune(s.substr(i), &width);
     if (r < 0) {
       out += "\\x";
       AppendHex(&out, static_cast<unsigned char>(s[i]), 2);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "sdk/orva/json_value.h"
 
 namespace orva {
@@ -53,7 +54,7 @@ void AppendJsonString(std::string& out, std::string_view s);
 
 namespace orva {
 // Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when the first byte does
-// not start one (overlong forms, surrogates and values above U+10FFFF are invalid).
+// not start one; see base/utf8.h.
 // REQUIRES: !s.empty()
-size_t utf8SequenceLength(std::string_view s);
+inline size_t utf8SequenceLength(std::string_view s) { return base::Utf8SequenceLength(s); }
 }  // namespace orva

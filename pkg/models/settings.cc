@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "pkg/models/json_kind.h"
+
 namespace models {
 namespace {
 
@@ -21,35 +23,13 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view KindName(simdjson::dom::element_type type) {
-  using simdjson::dom::element_type;
-  switch (type) {
-    case element_type::ARRAY:
-      return "array";
-    case element_type::OBJECT:
-      return "object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE:
-      return "number";
-    case element_type::STRING:
-      return "string";
-    case element_type::BOOL:
-      return "bool";
-    case element_type::NULL_VALUE:
-      return "null";
-  }
-  return "value";
-}
-
 base::Error DecodeError(std::string message) {
   return base::Error(kJSONDecodeError, std::move(message));
 }
 
 // Decodes the JSON settings into `out`.
 base::Error Decode(std::string_view json, PluginSettings& out) {
-  size_t first = json.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return DecodeError("unexpected end of JSON input");
+  if (BlankJSON(json)) return DecodeError("unexpected end of JSON input");
 
   simdjson::dom::parser parser;
   simdjson::dom::element root;
@@ -60,7 +40,7 @@ base::Error Decode(std::string_view json, PluginSettings& out) {
   if (root.type() == simdjson::dom::element_type::NULL_VALUE) return {};
   simdjson::dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS) {
-    return DecodeError("cannot unmarshal " + std::string(KindName(root.type())) +
+    return DecodeError("cannot unmarshal " + std::string(JSONKindName(root.type())) +
                        " into settings of type object");
   }
   base::Error type_error;
@@ -72,7 +52,7 @@ base::Error Decode(std::string_view json, PluginSettings& out) {
     if (field.value.get_string().get(text) != simdjson::SUCCESS) {
       // As the standard decoder does, the first type error is reported and the rest is read.
       if (type_error.ok()) {
-        type_error = DecodeError("cannot unmarshal " + std::string(KindName(type)) +
+        type_error = DecodeError("cannot unmarshal " + std::string(JSONKindName(type)) +
                                  " into field \"timeInterval\" of type string");
       }
       continue;

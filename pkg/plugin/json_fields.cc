@@ -2,40 +2,13 @@
 
 #include <simdjson.h>
 
+#include "pkg/models/json_kind.h"
 #include "pkg/plugin/text.h"
 
 namespace plugin {
-namespace {
-
-std::string_view KindName(simdjson::dom::element_type type) {
-  using simdjson::dom::element_type;
-  switch (type) {
-    case element_type::ARRAY:
-      return "array";
-    case element_type::OBJECT:
-      return "object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE:
-      return "number";
-    case element_type::STRING:
-      return "string";
-    case element_type::BOOL:
-      return "bool";
-    case element_type::NULL_VALUE:
-      return "null";
-  }
-  return "value";
-}
-
-bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
 
 base::Error ReadTextFields(std::string_view json, std::initializer_list<TextField> fields) {
-  size_t first = 0;
-  while (first < json.size() && IsJSONSpace(json[first])) ++first;
-  if (first == json.size()) return base::MakeError("unexpected end of JSON input");
+  if (models::BlankJSON(json)) return base::MakeError("unexpected end of JSON input");
 
   simdjson::dom::parser parser;
   simdjson::padded_string padded(json);
@@ -46,7 +19,7 @@ base::Error ReadTextFields(std::string_view json, std::initializer_list<TextFiel
   if (root.is_null()) return base::Error();
   simdjson::dom::object object;
   if (root.get_object().get(object)) {
-    return base::MakeError("cannot unmarshal " + std::string(KindName(root.type())) +
+    return base::MakeError("cannot unmarshal " + std::string(models::JSONKindName(root.type())) +
                            " into an object");
   }
   base::Error first_error;
@@ -58,9 +31,9 @@ base::Error ReadTextFields(std::string_view json, std::initializer_list<TextFiel
       std::string_view text;
       if (member.value.get_string().get(text)) {
         if (first_error.ok()) {
-          first_error =
-              base::MakeError("cannot unmarshal " + std::string(KindName(member.value.type())) +
-                              " into field \"" + std::string(member.key) + "\" of type string");
+          first_error = base::MakeError(
+              "cannot unmarshal " + std::string(models::JSONKindName(member.value.type())) +
+              " into field \"" + std::string(member.key) + "\" of type string");
         }
         break;
       }

@@ -15,6 +15,20 @@ using simdjson::ondemand::json_type;
 
 // ---- writing ----
 
+// One "key":value member of the object being written.
+void Text(JsonWriter& w, std::string_view key, std::string_view v) {
+  w.Key(key);
+  w.String(v);
+}
+void Int(JsonWriter& w, std::string_view key, int64_t v) {
+  w.Key(key);
+  w.Int(v);
+}
+// A text member that is left out when empty.
+void OptionalText(JsonWriter& w, std::string_view key, std::string_view v) {
+  if (!v.empty()) Text(w, key, v);
+}
+
 void WriteTags(JsonWriter& w, const std::vector<TagInfo>& tags) {
   if (tags.empty()) {
     w.Null();
@@ -23,12 +37,9 @@ void WriteTags(JsonWriter& w, const std::vector<TagInfo>& tags) {
   w.BeginArray();
   for (const auto& t : tags) {
     w.BeginObject();
-    w.Key("Id");
-    w.Int(t.Id);
-    w.Key("Key");
-    w.String(t.Key);
-    w.Key("Value");
-    w.String(t.Value);
+    Int(w, "Id", t.Id);
+    Text(w, "Key", t.Key);
+    Text(w, "Value", t.Value);
     w.EndObject();
   }
   w.EndArray();
@@ -78,22 +89,30 @@ base::Error ReadFields(object& obj, T& rec, const Field<T> (&fields)[N]) {
   return {};
 }
 
+// The JSON type of `v` (a value or a whole document); a null must be the literal null.
+template <class V>
+base::Error TypeOf(V& v, json_type& t) {
+  auto err = v.type().get(t);
+  if (err != SUCCESS) return json::syntaxError(err);
+  if (t == json_type::null) {
+    bool isNull = false;
+    if (v.is_null().get(isNull) != SUCCESS || !isNull) {
+      return json::syntaxError(simdjson::N_ATOM_ERROR);
+    }
+  }
+  return {};
+}
+
 // A nested record: null leaves it; an object is read; anything else fails.
 template <class T, size_t N>
 base::Error ReadRecord(value& v, T& rec, const Field<T> (&fields)[N], std::string_view where,
                        std::string_view type) {
   json_type t;
-  auto err = v.type().get(t);
-  if (err != SUCCESS) return json::syntaxError(err);
-  if (t == json_type::null) {
-    bool isNull = false;
-    if (v.is_null().get(isNull) != SUCCESS || !isNull)
-      return json::syntaxError(simdjson::N_ATOM_ERROR);
-    return {};
-  }
+  RETURN_IF_ERROR(TypeOf(v, t));
+  if (t == json_type::null) return {};
   if (t != json_type::object) return json::typeError(json::kindWord(v), where, type);
   object obj;
-  if ((err = v.get_object().get(obj)) != SUCCESS) return json::syntaxError(err);
+  if (auto err = v.get_object().get(obj); err != SUCCESS) return json::syntaxError(err);
   return ReadFields(obj, rec, fields);
 }
 
@@ -102,18 +121,15 @@ template <class E, class ReadElem>
 base::Error ReadList(value& v, std::vector<E>& out, std::string_view where, std::string_view type,
                      ReadElem readElem) {
   json_type t;
-  auto err = v.type().get(t);
-  if (err != SUCCESS) return json::syntaxError(err);
+  RETURN_IF_ERROR(TypeOf(v, t));
   if (t == json_type::null) {
-    bool isNull = false;
-    if (v.is_null().get(isNull) != SUCCESS || !isNull)
-      return json::syntaxError(simdjson::N_ATOM_ERROR);
     out.clear();
     return {};
   }
   if (t != json_type::array) return json::typeError(json::kindWord(v), where, type);
   simdjson::ondemand::array arr;
-  if ((err = v.get_array().get(arr)) != SUCCESS) return json::syntaxError(err);
+  auto err = v.get_array().get(arr);
+  if (err != SUCCESS) return json::syntaxError(err);
   out.clear();
   for (auto el : arr) {
     value child;
@@ -124,22 +140,27 @@ base::Error ReadList(value& v, std::vector<E>& out, std::string_view where, std:
   return {};
 }
 
+// A list of nested records of type `type` ("[]type" for the list as a whole); `elemWhere` names
+// an element in a type error.
+template <class T, size_t N>
+base::Error ReadRecords(value& v, std::vector<T>& out, const Field<T> (&fields)[N],
+                        std::string_view where, std::string_view type, std::string_view elemWhere) {
+  const std::string listType = "[]" + std::string(type);
+  return ReadList(v, out, where, listType,
+                  [&](value& e, T& rec) { return ReadRecord(e, rec, fields, elemWhere, type); });
+}
+
 // A map from text to T: null leaves it; an object adds (or replaces) its members.
 template <class E, class ReadElem>
 base::Error ReadMap(value& v, std::vector<std::pair<std::string, E>>& out, std::string_view where,
                     std::string_view type, ReadElem readElem) {
   json_type t;
-  auto err = v.type().get(t);
-  if (err != SUCCESS) return json::syntaxError(err);
-  if (t == json_type::null) {
-    bool isNull = false;
-    if (v.is_null().get(isNull) != SUCCESS || !isNull)
-      return json::syntaxError(simdjson::N_ATOM_ERROR);
-    return {};
-  }
+  RETURN_IF_ERROR(TypeOf(v, t));
+  if (t == json_type::null) return {};
   if (t != json_type::object) return json::typeError(json::kindWord(v), where, type);
   object obj;
-  if ((err = v.get_object().get(obj)) != SUCCESS) return json::syntaxError(err);
+  auto err = v.get_object().get(obj);
+  if (err != SUCCESS) return json::syntaxError(err);
   for (auto member : obj) {
     std::string_view key;
     if ((err = member.unescaped_key().get(key)) != SUCCESS) return json::syntaxError(err);
@@ -160,30 +181,26 @@ base::Error ReadMap(value& v, std::vector<std::pair<std::string, E>>& out, std::
 
 base::Error ReadAnyElem(value& v, JsonValue& out) { return json::readAny(v, out); }
 
-#define ZO_STR(Rec, F)                                                           \
-  Field<Rec> {                                                                   \
-#F, [](value & v, Rec & r) { return json::readString(v, r.F, #Rec "." #F); } \
-  }
-#define ZO_I64(Rec, F)                                                          \
-  Field<Rec> {                                                                  \
-#F, [](value & v, Rec & r) { return json::readInt64(v, r.F, #Rec "." #F); } \
-  }
-#define ZO_I32(Rec, F)                                                          \
-  Field<Rec> {                                                                  \
-#F, [](value & v, Rec & r) { return json::readInt32(v, r.F, #Rec "." #F); } \
-  }
-#define ZO_BOOL(Rec, F)                                                        \
-  Field<Rec> {                                                                 \
-#F, [](value & v, Rec & r) { return json::readBool(v, r.F, #Rec "." #F); } \
-  }
+// Field table entries: ZO_STR(Rec, F) reads the member "F" into Rec::F, naming it "Rec.F" in a
+// type error; ZO_RECORDS(Rec, F, Type, fields) reads a list of Type records through `fields`.
+// clang-format off
+#define ZO_SCALAR(read, Rec, F) \
+  Field<Rec>{#F, [](value& v, Rec& r) { return json::read(v, r.F, #Rec "." #F); }}
+#define ZO_STR(Rec, F) ZO_SCALAR(readString, Rec, F)
+#define ZO_I64(Rec, F) ZO_SCALAR(readInt64, Rec, F)
+#define ZO_I32(Rec, F) ZO_SCALAR(readInt32, Rec, F)
+#define ZO_BOOL(Rec, F) ZO_SCALAR(readBool, Rec, F)
+#define ZO_RECORDS(Rec, F, Type, fields)                                      \
+  Field<Rec>{#F, [](value& v, Rec& r) {                                       \
+    return ReadRecords(v, r.F, fields, #Rec "." #F, #Type, #Rec "." #F);      \
+  }}
+// clang-format on
 
 constexpr Field<TagInfo> kTagFields[] = {ZO_I64(TagInfo, Id), ZO_STR(TagInfo, Key),
                                          ZO_STR(TagInfo, Value)};
 
 base::Error ReadTags(value& v, std::vector<TagInfo>& tags, std::string_view where) {
-  return ReadList(v, tags, where, "[]TagInfo", [](value& e, TagInfo& t) {
-    return ReadRecord(e, t, kTagFields, "TagInfo", "TagInfo");
-  });
+  return ReadRecords(v, tags, kTagFields, where, "TagInfo", "TagInfo");
 }
 
 constexpr Field<LogHistogram> kHistogramFields[] = {ZO_STR(LogHistogram, Key),
@@ -223,12 +240,8 @@ constexpr Field<LogPoolInfo> kLogPoolFields[] = {
 // Reads one log record (an object, or null) into `out`.
 base::Error ReadLogRecord(value& v, LogRecord& out) {
   json_type t;
-  auto err = v.type().get(t);
-  if (err != SUCCESS) return json::syntaxError(err);
+  RETURN_IF_ERROR(TypeOf(v, t));
   if (t == json_type::null) {
-    bool isNull = false;
-    if (v.is_null().get(isNull) != SUCCESS || !isNull)
-      return json::syntaxError(simdjson::N_ATOM_ERROR);
     out.reset();
     return {};
   }
@@ -244,29 +257,20 @@ base::Error ReadLogRecord(value& v, LogRecord& out) {
 // Hands each log record to the visitor.
 base::Error VisitLogs(value& v, LogRecordVisitor& visitor) {
   json_type t;
-  auto err = v.type().get(t);
-  if (err != SUCCESS) return json::syntaxError(err);
-  if (t == json_type::null) {
-    bool isNull = false;
-    if (v.is_null().get(isNull) != SUCCESS || !isNull)
-      return json::syntaxError(simdjson::N_ATOM_ERROR);
-    return {};
-  }
+  RETURN_IF_ERROR(TypeOf(v, t));
+  if (t == json_type::null) return {};
   if (t != json_type::array) {
     return json::typeError(json::kindWord(v), "LogInfoResp.Logs", "[]map[string]interface {}");
   }
   simdjson::ondemand::array arr;
-  if ((err = v.get_array().get(arr)) != SUCCESS) return json::syntaxError(err);
+  auto err = v.get_array().get(arr);
+  if (err != SUCCESS) return json::syntaxError(err);
   for (auto el : arr) {
     value child;
     if ((err = el.get(child)) != SUCCESS) return json::syntaxError(err);
     json_type ct;
-    if ((err = child.type().get(ct)) != SUCCESS) return json::syntaxError(err);
+    RETURN_IF_ERROR(TypeOf(child, ct));
     if (ct == json_type::null) {
-      bool isNull = false;
-      if (child.is_null().get(isNull) != SUCCESS || !isNull) {
-        return json::syntaxError(simdjson::N_ATOM_ERROR);
-      }
       RETURN_IF_ERROR(visitor.OnNullRecord());
       continue;
     }
@@ -303,15 +307,7 @@ constexpr Field<LogInfoResp> kLogInfoRespFields[] = {
                                            return json::readString(e, s, "LogInfoResp.Keys");
                                          });
                        }},
-    Field<LogInfoResp>{"Histogram",
-                       [](value& v, LogInfoResp& r) {
-                         return ReadList(v, r.Histogram, "LogInfoResp.Histogram", "[]LogHistogram",
-                                         [](value& e, LogHistogram& h) {
-                                           return ReadRecord(e, h, kHistogramFields,
-                                                             "LogInfoResp.Histogram",
-                                                             "LogHistogram");
-                                         });
-                       }},
+    ZO_RECORDS(LogInfoResp, Histogram, LogHistogram, kHistogramFields),
     Field<LogInfoResp>{"KeyValues",
                        [](value& v, LogInfoResp& r) {
                          return ReadMap(v, r.KeyValues, "LogInfoResp.KeyValues",
@@ -332,15 +328,7 @@ constexpr Field<ListProjectResp> kListProjectRespFields[] = {
     ZO_ERRFIELDS(ListProjectResp),
     ZO_I64(ListProjectResp, Total),
     ZO_I64(ListProjectResp, Count),
-    Field<ListProjectResp>{"Projects",
-                           [](value& v, ListProjectResp& r) {
-                             return ReadList(v, r.Projects, "ListProjectResp.Projects",
-                                             "[]ProjectInfo", [](value& e, ProjectInfo& p) {
-                                               return ReadRecord(e, p, kProjectFields,
-                                                                 "ListProjectResp.Projects",
-                                                                 "ProjectInfo");
-                                             });
-                           }},
+    ZO_RECORDS(ListProjectResp, Projects, ProjectInfo, kProjectFields),
 };
 
 constexpr Field<ListLogPoolResp> kListLogPoolRespFields[] = {
@@ -349,15 +337,7 @@ constexpr Field<ListLogPoolResp> kListLogPoolRespFields[] = {
     ZO_STR(ListLogPoolResp, LogPoolName),
     ZO_I64(ListLogPoolResp, Total),
     ZO_I64(ListLogPoolResp, Count),
-    Field<ListLogPoolResp>{"LogPools",
-                           [](value& v, ListLogPoolResp& r) {
-                             return ReadList(v, r.LogPools, "ListLogPoolResp.LogPools",
-                                             "[]LogPoolInfo", [](value& e, LogPoolInfo& p) {
-                                               return ReadRecord(e, p, kLogPoolFields,
-                                                                 "ListLogPoolResp.LogPools",
-                                                                 "LogPoolInfo");
-                                             });
-                           }},
+    ZO_RECORDS(ListLogPoolResp, LogPools, LogPoolInfo, kLogPoolFields),
 };
 
 constexpr Field<UserInfoResp> kUserInfoRespFields[] = {
@@ -395,20 +375,14 @@ base::Error DecodeDocument(simdjson::padded_string_view body, T& rec, const Fiel
   auto err = parser.iterate(body).get(doc);
   if (err != SUCCESS) return json::syntaxError(err);
   json_type t;
-  if ((err = doc.type().get(t)) != SUCCESS) return json::syntaxError(err);
+  RETURN_IF_ERROR(TypeOf(doc, t));
   if (t == json_type::object) {
     object obj;
     if ((err = doc.get_object().get(obj)) != SUCCESS) return json::syntaxError(err);
     RETURN_IF_ERROR(ReadFields(obj, rec, fields));
     return json::checkTrailing(doc);
   }
-  if (t == json_type::null) {
-    bool isNull = false;
-    if (doc.is_null().get(isNull) != SUCCESS || !isNull) {
-      return json::syntaxError(simdjson::N_ATOM_ERROR);
-    }
-    return {};
-  }
+  if (t == json_type::null) return {};
   std::string kind = t == json_type::array    ? "array"
                      : t == json_type::string ? "string"
                      : t == json_type::number ? "number"
@@ -428,28 +402,16 @@ base::Result<std::string> toJson(const LogInfoReq& req) {
   JsonWriter w;
   bool ok = true;
   w.BeginObject();
-  if (!req.ProjectName.empty()) {
-    w.Key("ProjectName");
-    w.String(req.ProjectName);
-  }
-  if (!req.LogPoolName.empty()) {
-    w.Key("LogPoolName");
-    w.String(req.LogPoolName);
-  }
-  w.Key("From");
-  w.Int(req.From);
-  w.Key("To");
-  w.Int(req.To);
-  w.Key("Query");
-  w.String(req.Query);
+  OptionalText(w, "ProjectName", req.ProjectName);
+  OptionalText(w, "LogPoolName", req.LogPoolName);
+  Int(w, "From", req.From);
+  Int(w, "To", req.To);
+  Text(w, "Query", req.Query);
   w.Key("HitsOpen");
   w.Bool(req.HitsOpen);
-  w.Key("Interval");
-  w.Int(req.Interval);
-  w.Key("Offset");
-  w.Int(req.Offset);
-  w.Key("Size");
-  w.Int(req.Size);
+  Int(w, "Interval", req.Interval);
+  Int(w, "Offset", req.Offset);
+  Int(w, "Size", req.Size);
   w.Key("SortBy");
   if (req.SortBy.empty()) {
     w.Null();
@@ -478,16 +440,12 @@ base::Result<std::string> toJson(const LogInfoReq& req) {
 base::Result<std::string> toJson(const ListProjectReq& req) {
   JsonWriter w;
   w.BeginObject();
-  w.Key("Page");
-  w.Int(req.Page);
-  w.Key("Size");
-  w.Int(req.Size);
-  w.Key("ProjectName");
-  w.String(req.ProjectName);
+  Int(w, "Page", req.Page);
+  Int(w, "Size", req.Size);
+  Text(w, "ProjectName", req.ProjectName);
   w.Key("Tags");
   WriteTags(w, req.Tags);
-  w.Key("Region");
-  w.String(req.Region);
+  Text(w, "Region", req.Region);
   w.EndObject();
   return Finish(w, true);
 }
@@ -495,18 +453,10 @@ base::Result<std::string> toJson(const ListProjectReq& req) {
 base::Result<std::string> toJson(const ListLogPoolReq& req) {
   JsonWriter w;
   w.BeginObject();
-  w.Key("Page");
-  w.Int(req.Page);
-  w.Key("Size");
-  w.Int(req.Size);
-  if (!req.ProjectName.empty()) {
-    w.Key("ProjectName");
-    w.String(req.ProjectName);
-  }
-  if (!req.LogPoolName.empty()) {
-    w.Key("LogPoolName");
-    w.String(req.LogPoolName);
-  }
+  Int(w, "Page", req.Page);
+  Int(w, "Size", req.Size);
+  OptionalText(w, "ProjectName", req.ProjectName);
+  OptionalText(w, "LogPoolName", req.LogPoolName);
   w.Key("Tags");
   WriteTags(w, req.Tags);
   w.EndObject();

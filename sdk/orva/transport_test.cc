@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/error_matchers.h"
 #include "sdk/orva/admin_client.h"
 #include "sdk/orva/fake_http_test.h"
@@ -198,74 +200,50 @@ TEST(DoTest, MethodsAndPaths) {
   EXPECT_EQ(sent[2].body, "{}");
 }
 
+using Call = std::function<base::Error(adminClient&)>;
+
+// A call of `send` (ListProjects, ListLogPools) with a request of that page and size.
+template <class Req, class Resp>
+Call Paged(base::Result<Resp> (adminClient::*send)(const Req*), int32_t page, int32_t size) {
+  return [=](adminClient& a) {
+    Req r;
+    r.Page = page;
+    r.Size = size;
+    return ErrOf((a.*send)(&r));
+  };
+}
+
 TEST(OperationsTest, LocalChecks) {
-  auto logs = [](std::string p, std::string l, int64_t from, int64_t to) {
-    LogInfoReq r;
-    r.ProjectName = std::move(p);
-    r.LogPoolName = std::move(l);
-    r.From = from;
-    r.To = to;
-    return r;
+  auto logs = [](std::string p, std::string l, int64_t from, int64_t to) -> Call {
+    return [=](adminClient& a) {
+      LogInfoReq r;
+      r.ProjectName = p;
+      r.LogPoolName = l;
+      r.From = from;
+      r.To = to;
+      return ErrOf(a.GetLogs(&r));
+    };
   };
   struct Case {
     const char* name;
-    std::function<base::Error(adminClient&)> call;
+    Call call;
     std::string want;  // "" when the request is sent
   } cases[] = {
       {"logs nil", [](adminClient& a) { return ErrOf(a.GetLogs(nullptr)); }, "LogInfoReq is nil"},
-      {"logs empty pool and zero range",
-       [&](adminClient& a) {
-         auto r = logs("p", "", 0, 0);
-         return ErrOf(a.GetLogs(&r));
-       },
-       "ProjectName or LogPoolName is null"},
-      {"logs From 0",
-       [&](adminClient& a) {
-         auto r = logs("p", "l", 0, 5);
-         return ErrOf(a.GetLogs(&r));
-       },
-       "From or To is not set or is zero"},
-      {"logs From > To",
-       [&](adminClient& a) {
-         auto r = logs("p", "l", 2000, 1000);
-         return ErrOf(a.GetLogs(&r));
-       },
-       "From is greater than To"},
-      {"logs From == To",
-       [&](adminClient& a) {
-         auto r = logs(" ", "l", 7, 7);
-         return ErrOf(a.GetLogs(&r));
-       },
-       ""},
+      {"logs empty pool and zero range", logs("p", "", 0, 0), "ProjectName or LogPoolName is null"},
+      {"logs From 0", logs("p", "l", 0, 5), "From or To is not set or is zero"},
+      {"logs From > To", logs("p", "l", 2000, 1000), "From is greater than To"},
+      {"logs From == To", logs(" ", "l", 7, 7), ""},
       {"projects nil", [](adminClient& a) { return ErrOf(a.ListProjects(nullptr)); },
        "ListProjReq is nil"},
-      {"projects negative size",
-       [](adminClient& a) {
-         ListProjectReq r;
-         r.Size = -1;
-         return ErrOf(a.ListProjects(&r));
-       },
+      {"projects negative size", Paged(&adminClient::ListProjects, 0, -1),
        "page or size argument can't less than 0"},
-      {"projects zero page and size",
-       [](adminClient& a) {
-         ListProjectReq r;
-         return ErrOf(a.ListProjects(&r));
-       },
-       ""},
+      {"projects zero page and size", Paged(&adminClient::ListProjects, 0, 0), ""},
       {"pools nil", [](adminClient& a) { return ErrOf(a.ListLogPools(nullptr)); },
        "ListLogPoolReq is nil"},
-      {"pools negative page first",
-       [](adminClient& a) {
-         ListLogPoolReq r;
-         r.Page = -1;
-         return ErrOf(a.ListLogPools(&r));
-       },
+      {"pools negative page first", Paged(&adminClient::ListLogPools, -1, 0),
        "page or size argument can't less than 0"},
-      {"pools no project",
-       [](adminClient& a) {
-         ListLogPoolReq r;
-         return ErrOf(a.ListLogPools(&r));
-       },
+      {"pools no project", Paged(&adminClient::ListLogPools, 0, 0),
        "ListLogPoolReq ProjectName is null"},
   };
   for (const auto& c : cases) {

@@ -10,10 +10,16 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// True for the ASCII bytes that are copied as they are.
-constexpr bool PlainAscii(unsigned char b) {
-  return b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-}
+// For each byte value: true for the ASCII bytes that are copied as they are.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int b = 0x20; b < 0x80; ++b) {
+      plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+    }
+  }
+};
+constexpr PlainBytes kPlain;
 
 }  // namespace
 
@@ -24,11 +30,11 @@ void AppendJsonString(std::string& out, std::string_view s, JsonControlEscapes c
   const auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (kPlain.plain[b]) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
-      if (PlainAscii(b)) {
-        ++i;
-        continue;
-      }
       flush(i);
       out.push_back('\\');
       switch (b) {

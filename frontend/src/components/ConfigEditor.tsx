@@ -8,6 +8,12 @@ import { OrvaDataSourceOptions, OrvaSecureJsonData } from '../types';
 type Props = DataSourcePluginOptionsEditorProps<OrvaDataSourceOptions, OrvaSecureJsonData>;
 type SecretKey = keyof OrvaSecureJsonData;
 
+// The secret settings, in the order the page shows them.
+const SECRETS: Array<{ key: SecretKey; id: string; label: string }> = [
+  { key: 'accessKeyId', id: 'orva-access-key-id', label: 'Access key ID' },
+  { key: 'accessKeySecret', id: 'orva-access-key-secret', label: 'Access key secret' },
+];
+
 export function ConfigEditor({ options, onOptionsChange }: Props) {
   const [testing, setTesting] = useState(false);
   const [outcome, setOutcome] = useState<ValidateOutcome | undefined>();
@@ -36,9 +42,7 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
     });
 
   // Saved keys never come back to the browser, so only typed keys can be tested here.
-  const storedNotTyped = (['accessKeyId', 'accessKeySecret'] as SecretKey[]).some(
-    (k) => secureJsonFields[k] && !secureJsonData[k]
-  );
+  const storedNotTyped = SECRETS.some(({ key }) => secureJsonFields[key] && !secureJsonData[key]);
 
   const onTest = async () => {
     const run = ++testRun.current;
@@ -66,28 +70,19 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           onChange={onEndpointChange}
         />
       </Field>
-      <Field label="Access key ID">
-        <SecretInput
-          id="orva-access-key-id"
-          width={60}
-          isConfigured={Boolean(secureJsonFields.accessKeyId)}
-          value={secureJsonData.accessKeyId ?? ''}
-          placeholder="Access key ID"
-          onChange={onSecretChange('accessKeyId')}
-          onReset={onSecretReset('accessKeyId')}
-        />
-      </Field>
-      <Field label="Access key secret">
-        <SecretInput
-          id="orva-access-key-secret"
-          width={60}
-          isConfigured={Boolean(secureJsonFields.accessKeySecret)}
-          value={secureJsonData.accessKeySecret ?? ''}
-          placeholder="Access key secret"
-          onChange={onSecretChange('accessKeySecret')}
-          onReset={onSecretReset('accessKeySecret')}
-        />
-      </Field>
+      {SECRETS.map(({ key, id, label }) => (
+        <Field key={key} label={label}>
+          <SecretInput
+            id={id}
+            width={60}
+            isConfigured={Boolean(secureJsonFields[key])}
+            value={secureJsonData[key] ?? ''}
+            placeholder={label}
+            onChange={onSecretChange(key)}
+            onReset={onSecretReset(key)}
+          />
+        </Field>
+      ))}
       <Stack direction="column" gap={1}>
         <div>
           <Button variant="secondary" icon={testing ? 'spinner' : undefined} disabled={testing} onClick={onTest}>

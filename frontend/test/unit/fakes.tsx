@@ -1,13 +1,12 @@
 import React, { useState } from 'react';
 import { Observable } from 'rxjs';
 import { vi } from 'vitest';
-import { DataSourceInstanceSettings, ScopedVars } from '@grafana/data';
+import { ScopedVars } from '@grafana/data';
 import { BackendSrv, BackendSrvRequest, FetchResponse, setBackendSrv, setTemplateSrv, TemplateSrv } from '@grafana/runtime';
 
-import { DataSource } from '../../src/datasource';
-import { OrvaDataSourceOptions } from '../../src/types';
+import { UID } from '../dataSource';
 
-export const UID = 'orva-uid';
+export { makeDataSource, UID } from '../dataSource';
 
 /** One request as it reached the fake backend. */
 export interface Call {
@@ -91,20 +90,6 @@ export function installTemplateSrv(vars: Record<string, string>) {
       return name in vars ? vars[name] : whole;
     });
   setTemplateSrv({ replace, getVariables: () => [], containsTemplate: () => false, updateTimeRange: vi.fn() } as unknown as TemplateSrv);
-}
-
-export function makeDataSource(): DataSource {
-  const settings = {
-    id: 1,
-    uid: UID,
-    type: 'zavorva-dsapp-datasource',
-    name: 'Orva',
-    access: 'proxy',
-    readOnly: false,
-    jsonData: {},
-    meta: { id: 'zavorva-dsapp-datasource', name: 'Orva', type: 'datasource', info: {} },
-  } as unknown as DataSourceInstanceSettings<OrvaDataSourceOptions>;
-  return new DataSource(settings);
 }
 
 /** Renders an editor whose value lives in local state, so typing and picking take effect as in Grafana. */

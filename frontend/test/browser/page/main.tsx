@@ -4,16 +4,15 @@
 import React, { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { from, Observable } from 'rxjs';
-import { createTheme, DataSourceInstanceSettings, DataSourceSettings } from '@grafana/data';
+import { createTheme, DataSourceSettings } from '@grafana/data';
 import { BackendSrv, BackendSrvRequest, FetchResponse, setBackendSrv, setTemplateSrv, TemplateSrv } from '@grafana/runtime';
 import { ThemeContext } from '@grafana/ui';
 
 import { ConfigEditor } from '../../../src/components/ConfigEditor';
 import { QueryEditor } from '../../../src/components/QueryEditor';
-import { DataSource } from '../../../src/datasource';
 import { OrvaDataSourceOptions, OrvaQuery, OrvaSecureJsonData } from '../../../src/types';
+import { makeDataSource, UID } from '../../dataSource';
 
-const UID = 'orva-uid';
 
 function fetchJson<T>(options: BackendSrvRequest): Observable<FetchResponse<T>> {
   return from(
@@ -48,16 +47,7 @@ document.body.style.background = theme.colors.background.canvas;
 document.body.style.color = theme.colors.text.primary;
 document.body.style.fontFamily = theme.typography.fontFamily;
 
-const ds = new DataSource({
-  id: 1,
-  uid: UID,
-  type: 'zavorva-dsapp-datasource',
-  name: 'Orva',
-  access: 'proxy',
-  readOnly: false,
-  jsonData: {},
-  meta: { id: 'zavorva-dsapp-datasource', name: 'Orva', type: 'datasource', info: {} },
-} as unknown as DataSourceInstanceSettings<OrvaDataSourceOptions>);
+const ds = makeDataSource();
 
 function App() {
   const [options, setOptions] = useState({

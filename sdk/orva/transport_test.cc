@@ -25,6 +25,16 @@ base::Error ErrOf(const base::Result<T>& r) {
   return r.ok() ? base::Error() : r.error();
 }
 
+// A log search request of that project, log pool and time range.
+LogInfoReq Logs(std::string project, std::string pool, int64_t from, int64_t to) {
+  LogInfoReq r;
+  r.ProjectName = std::move(project);
+  r.LogPoolName = std::move(pool);
+  r.From = from;
+  r.To = to;
+  return r;
+}
+
 constexpr const char* kDirect = "http://10.0.0.5:8080";
 constexpr const char* kGateway = "https://orva-api.example.com";
 
@@ -169,11 +179,7 @@ TEST(EnvelopeTest, DecoderTexts) {
                            "unexpected end of JSON input"));
   FakeClient g(kDirect);
   g.http->Script({Answer(200, R"({"Total":1.5})")});
-  LogInfoReq req;
-  req.ProjectName = "p";
-  req.LogPoolName = "l";
-  req.From = 1;
-  req.To = 2;
+  LogInfoReq req = Logs("p", "l", 1, 2);
   auto resp = g.admin->GetLogs(&req);
   ASSERT_THAT(resp, HasErrorCode("JsonUnMarshalError"));
   EXPECT_EQ(apierr::Message(resp.error()),
@@ -216,11 +222,7 @@ Call Paged(base::Result<Resp> (adminClient::*send)(const Req*), int32_t page, in
 TEST(OperationsTest, LocalChecks) {
   auto logs = [](std::string p, std::string l, int64_t from, int64_t to) -> Call {
     return [=](adminClient& a) {
-      LogInfoReq r;
-      r.ProjectName = p;
-      r.LogPoolName = l;
-      r.From = from;
-      r.To = to;
+      LogInfoReq r = Logs(p, l, from, to);
       return ErrOf(a.GetLogs(&r));
     };
   };
@@ -263,11 +265,7 @@ TEST(OperationsTest, LocalChecks) {
 
 TEST(OperationsTest, ActionPathsAndBodies) {
   FakeClient f(kDirect);
-  LogInfoReq logs;
-  logs.ProjectName = "p";
-  logs.LogPoolName = "l";
-  logs.From = 1;
-  logs.To = 2;
+  LogInfoReq logs = Logs("p", "l", 1, 2);
   logs.Query = "a & b";
   ASSERT_THAT(f.admin->GetLogs(&logs), IsOk());
   ListProjectReq projects;
@@ -296,11 +294,7 @@ TEST(OperationsTest, ActionPathsAndBodies) {
 
 TEST(OperationsTest, UnwritableBodyIsAJsonMarshalError) {
   FakeClient f(kDirect);
-  LogInfoReq logs;
-  logs.ProjectName = "p";
-  logs.LogPoolName = "l";
-  logs.From = 1;
-  logs.To = 2;
+  LogInfoReq logs = Logs("p", "l", 1, 2);
   logs.Aggregations = JsonValue::Number(std::nan(""));
   EXPECT_THAT(f.admin->GetLogs(&logs), HasErrorCode("JsonMarshalError"));
   EXPECT_TRUE(f.http->requests().empty());
@@ -318,10 +312,7 @@ TEST(OperationsTest, LogRecordsAndOtherFields) {
     "Aggregations": {"n": 1.5},
     "Unknown": {"deep": [1, 2, 3]}
   })")});
-  LogInfoReq req;
-  req.ProjectName = "p";
-  req.LogPoolName = "l";
-  req.From = req.To = 5;
+  LogInfoReq req = Logs("p", "l", 5, 5);
   auto resp = f.admin->GetLogs(&req);
   ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Total, 3);
@@ -368,10 +359,7 @@ TEST(OperationsTest, LogRecordVisitor) {
     }
   };
   const std::string body = R"({"Logs":[{"a":1},null,{"b":"x"}],"Count":3,"ErrorCode":"E"})";
-  LogInfoReq req;
-  req.ProjectName = "p";
-  req.LogPoolName = "l";
-  req.From = req.To = 5;
+  LogInfoReq req = Logs("p", "l", 5, 5);
   {
     FakeClient f(kDirect);
     f.http->Script({Answer(200, body)});
@@ -424,10 +412,7 @@ TEST(DecodeTest, RepeatedKeysInLogRecords) {
     record += "\"k1\":\"again\"}";
     testing_fakes::FakeClient f("http://h");
     f.http->Script({testing_fakes::Answer(200, "{\"Logs\":[" + record + "]}")});
-    LogInfoReq req;
-    req.ProjectName = "p";
-    req.LogPoolName = "l";
-    req.From = req.To = 1;
+    LogInfoReq req = Logs("p", "l", 1, 1);
     auto resp = f.admin->GetLogs(&req);
     ASSERT_TRUE(resp.ok()) << width;
     const auto& row = *resp->Logs.at(0);

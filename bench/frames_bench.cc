@@ -76,18 +76,22 @@ void Report(benchmark::State& state, size_t bytes, double encode_s, double copy_
   state.counters["out_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-void BM_ArrowEncode(benchmark::State& state) {
+// Encodes the frame and copies as many bytes with memcpy, alternately, each timed in thread CPU
+// time. The copy goes into `fresh ? a new buffer each time : one buffer kept warm`.
+void EncodeAgainstMemcpy(benchmark::State& state, bool fresh) {
   const host::Frame& frame = BenchFrame();
   const size_t bytes = host::MarshalArrow(frame).size();
-  std::vector<char> src(bytes, 'x'), dst(bytes, 0);
+  std::vector<char> src(bytes, 'x'), warm(bytes, 0);
   double encode_s = 0, copy_s = 0;
   for (auto _ : state) {
     const double t0 = ThreadSeconds();
     std::string out = host::MarshalArrow(frame);
     benchmark::DoNotOptimize(out.data());
     const double t1 = ThreadSeconds();
-    std::memcpy(dst.data(), src.data(), bytes);
-    benchmark::DoNotOptimize(dst.data());
+    std::unique_ptr<char[]> new_buffer(fresh ? new char[bytes] : nullptr);
+    char* dst = fresh ? new_buffer.get() : warm.data();
+    std::memcpy(dst, src.data(), bytes);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
     const double t2 = ThreadSeconds();
     const double e = t1 - t0;
@@ -97,30 +101,11 @@ void BM_ArrowEncode(benchmark::State& state) {
   }
   Report(state, bytes, encode_s, copy_s);
 }
+
+void BM_ArrowEncode(benchmark::State& state) { EncodeAgainstMemcpy(state, false); }
 BENCHMARK(BM_ArrowEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_ArrowEncodeToFreshBuffer(benchmark::State& state) {
-  const host::Frame& frame = BenchFrame();
-  const size_t bytes = host::MarshalArrow(frame).size();
-  std::vector<char> src(bytes, 'x');
-  double encode_s = 0, copy_s = 0;
-  for (auto _ : state) {
-    const double t0 = ThreadSeconds();
-    std::string out = host::MarshalArrow(frame);
-    benchmark::DoNotOptimize(out.data());
-    const double t1 = ThreadSeconds();
-    std::unique_ptr<char[]> dst(new char[bytes]);
-    std::memcpy(dst.get(), src.data(), bytes);
-    benchmark::DoNotOptimize(dst.get());
-    benchmark::ClobberMemory();
-    const double t2 = ThreadSeconds();
-    const double e = t1 - t0;
-    encode_s += e;
-    copy_s += t2 - t1;
-    state.SetIterationTime(e);
-  }
-  Report(state, bytes, encode_s, copy_s);
-}
+void BM_ArrowEncodeToFreshBuffer(benchmark::State& state) { EncodeAgainstMemcpy(state, true); }
 BENCHMARK(BM_ArrowEncodeToFreshBuffer)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The JSON frame of the same data, for scale (no goal).

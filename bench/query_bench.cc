@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,9 @@ std::vector<Dataset>& Datasets() {
   return *sets;
 }
 
+// The dataset whose body answers GetLogs (see Mock()).
+std::atomic<const Dataset*> g_current{nullptr};
+
 mockorva::MockOrva& Mock() {
   static mockorva::MockOrva* mock = [] {
     std::string data = "{\"Projects\":[{\"ProjectName\":\"bench\",\"LogPools\":[";
@@ -130,8 +134,19 @@ mockorva::MockOrva& Mock() {
     // with brotli at its highest quality, which costs far more than the query itself (about
     // 0.4 MB/s). The answer is measured plain: the request's Accept-Encoding is dropped before
     // the server reads it (the request object is the server's own, not const).
-    m->server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    //
+    // The mock builds a search answer from its data set by appending every record to a string,
+    // which costs more than the plug-in's whole query and is no part of it. The GetLogs answer
+    // of the benchmark running is therefore the dataset's body, built once: the same bytes the
+    // mock would send, over the same loopback HTTP.
+    m->server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      const Dataset* current = g_current.load();
+      if (current != nullptr && req.path.find("GetLogs") != std::string::npos) {
+        res.status = 200;
+        res.set_content(current->body, "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
     base::Error err = m->Start();
@@ -205,6 +220,7 @@ ParseTime ParseSeconds(const std::string& body) {
 void BM_QueryData(benchmark::State& state) {
   const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
   mockorva::MockOrva& mock = Mock();
+  g_current.store(&d);
   auto started = testhost::PluginProcess::Start({g_plugin, {}, true, std::chrono::seconds(30)});
   if (!started.ok()) {
     state.SkipWithError(started.error().ToString().c_str());

@@ -1,6 +1,7 @@
 #include "host/server/convert.h"
 
 #include "host/data/arrow.h"
+#include "host/data/buffer_pool.h"
 #include "host/data/frame_json.h"
 
 namespace host {
@@ -109,8 +110,9 @@ void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
         }
       }
     }
-    for (const Frame& frame : dr.frames) {
+    for (Frame& frame : dr.frames) {
       p.add_frames(format == pluginv2::JSON ? MarshalFrameJSON(frame) : MarshalArrow(frame));
+      Recycle(std::move(frame));  // its column buffers serve the next query's frames
     }
     if (!dr.error.empty()) {
       p.set_error(dr.error);

@@ -70,7 +70,7 @@ TimeScan scanTimes(const CellColumn& cells);
 
 // Calls fn(slice) for consecutive slices of the rows, where slice[k] holds the texts of
 // columns[k] for the slice's rows. Keeps memory small for large answers.
-inline constexpr size_t kSliceRows = 4096;
+inline constexpr size_t kSliceRows = 1024;
 template <typename Fn>
 void forEachSlice(const LogRows& rows, const std::vector<ColumnId>& columns, Fn&& fn) {
   if (columns.empty()) return;

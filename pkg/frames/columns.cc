@@ -214,6 +214,12 @@ namespace frames_internal {
 void NumberScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
   for (std::string_view raw : cells) {
+    // A short decimal has nothing to trim and is no empty cell: read it straight away.
+    if (double v; !raw.empty() && isDec(raw.back()) && readShortDecimal(raw, &v)) {
+      any_ = true;
+      values_.push_back(v);
+      continue;
+    }
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
       values_.emplace_back();

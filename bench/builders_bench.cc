@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,14 +114,26 @@ void BM_PlainPass(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPass)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Reads the cells of the named columns in one pass over the rows, each cell once, with `read`.
+template <typename Read>
+void ReadColumns(const plugin::LogRows& rows, std::initializer_list<const char*> names,
+                 Read&& read) {
+  std::vector<bool> wanted(rows.column_count());
+  for (const char* name : names) wanted[*rows.FindColumn(name)] = true;
+  for (plugin::LogRow row : rows) {
+    for (plugin::LogRow::Cell cell : row) {
+      if (wanted[cell.column]) read(cell.text);
+    }
+  }
+}
+
 void BM_TimeCellsOnly(benchmark::State& state) {
   AgainstPlainPass(state, [](const plugin::LogRows& rows) {
     int64_t sum = 0;
-    const auto cells = rows.GatherColumns({*rows.FindColumn("time")});
-    for (std::string_view cell : cells[0]) {
+    ReadColumns(rows, {"time"}, [&](std::string_view cell) {
       auto t = plugin::parseTimestamp(cell);
       if (t.ok()) sum += t->seconds;
-    }
+    });
     benchmark::DoNotOptimize(sum);
     return true;
   });
@@ -130,15 +143,9 @@ BENCHMARK(BM_TimeCellsOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_NumberCellsOnly(benchmark::State& state) {
   AgainstPlainPass(state, [](const plugin::LogRows& rows) {
     double sum = 0;
-    std::vector<plugin::ColumnId> ids;
-    for (const char* c : {"cnt", "latency_ms", "bytes", "ratio"})
-      ids.push_back(*rows.FindColumn(c));
-    const auto cells = rows.GatherColumns(ids);
-    for (const auto& column : cells) {
-      for (std::string_view cell : column) {
-        if (auto v = plugin::parseOptionalFloat(cell)) sum += *v;
-      }
-    }
+    ReadColumns(rows, {"cnt", "latency_ms", "bytes", "ratio"}, [&](std::string_view cell) {
+      if (auto v = plugin::parseOptionalFloat(cell)) sum += *v;
+    });
     benchmark::DoNotOptimize(sum);
     return true;
   });

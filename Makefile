@@ -25,16 +25,18 @@ test: dist
 	@bash scripts/check-layout.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZO_SANITIZE=address -DZO_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# The concurrency tests (CTest label "concurrency") under ThreadSanitizer; any report fails them.
-# Not yet part of `make test`: the plug-in process tests still stop on reports from gRPC.
+# The concurrency tests (CTest label "concurrency") under ThreadSanitizer; any report fails them
+# (halt_on_error stops the process, the plug-in's included: it inherits TSAN_OPTIONS). Only the
+# targets those tests need are built, optimised: ThreadSanitizer slows every call several times.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZO_SANITIZE=thread -DZO_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_SANITIZE=thread -DZO_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target zo_concurrency_tests
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -L concurrency -j $(JOBS)
 

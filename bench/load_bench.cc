@@ -8,7 +8,8 @@
 // c = 4 on, x_qps_c1: throughput as a multiple of the c = 1 run of the same process (the mock
 // services and the test host share the machine's cores with the plug-in).
 // BM_LoadFull: the full 10,000 calls at 16, with the plug-in's threads, descriptors and resident
-// memory after the first thousand calls and after the last.
+// memory at rest after the first thousand calls and after the last (and, on stderr, under load
+// after every further thousand).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -69,17 +70,28 @@ void BM_LoadFull(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    // 1,000 calls, then 9,000 more; each end sampled at rest.
     load::RunOptions o;
-    o.calls = 10000;
+    o.calls = 1000;
     o.concurrency = 16;
-    o.sample_after = 1000;
+    o.sample_after = o.calls;
+    const load::RunReport first = env->Run(o);
+    o.calls = 9000;
+    o.sample_after = o.calls;
+    o.sample_every = 1000;
     const load::RunReport r = env->Run(o);
     Report(state, r);
-    state.counters["threads_1k"] = static_cast<double>(r.at_sample.threads);
+    state.counters["problems"] = first.problem_count + r.problem_count;
+    for (const load::TracePoint& t : r.trace) {
+      std::fprintf(stderr, "after %5d calls: threads %lld, fds %lld, rss %lld KiB\n",
+                   1000 + t.calls, static_cast<long long>(t.sample.threads),
+                   static_cast<long long>(t.sample.fds), static_cast<long long>(t.sample.rss_kib));
+    }
+    state.counters["threads_1k"] = static_cast<double>(first.at_end.threads);
     state.counters["threads_end"] = static_cast<double>(r.at_end.threads);
-    state.counters["fds_1k"] = static_cast<double>(r.at_sample.fds);
+    state.counters["fds_1k"] = static_cast<double>(first.at_end.fds);
     state.counters["fds_end"] = static_cast<double>(r.at_end.fds);
-    state.counters["rss_kib_1k"] = static_cast<double>(r.at_sample.rss_kib);
+    state.counters["rss_kib_1k"] = static_cast<double>(first.at_end.rss_kib);
     state.counters["rss_kib_end"] = static_cast<double>(r.at_end.rss_kib);
   }
 }

@@ -1,5 +1,6 @@
 #include "host/server/serve.h"
 
+#include <google/protobuf/stubs/logging.h>
 #include <grp.h>
 #include <grpc/support/log.h>
 #include <grpcpp/ext/health_check_service_server_builder_option.h>
@@ -292,6 +293,21 @@ void GrpcLogFunction(gpr_log_func_args* args) {
               {{"file", args->file ? args->file : ""}, {"line", args->line}, {"source", "grpc"}});
 }
 
+// The protobuf library's diagnostics (say, a text field of a request that is not UTF-8) too;
+// otherwise they reach stderr as plain text, which the host cannot read as a log line.
+void ProtobufLogHandler(google::protobuf::LogLevel severity, const char* file, int line,
+                        const std::string& message) {
+  Logger* logger = g_grpc_logger.load();
+  if (logger == nullptr) return;
+  LogLevel level = LogLevel::kDebug;
+  if (severity >= google::protobuf::LOGLEVEL_ERROR) {
+    level = LogLevel::kError;
+  } else if (severity == google::protobuf::LOGLEVEL_WARNING) {
+    level = LogLevel::kWarn;
+  }
+  logger->Log(level, message, {{"file", file ? file : ""}, {"line", line}, {"source", "protobuf"}});
+}
+
 // Picks the protocol version from the host's list; prints notices about bad entries as the
 // launcher's library does.
 int NegotiateVersion() {
@@ -431,6 +447,7 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
 
   g_grpc_logger.store(&logger);
   gpr_set_log_function(GrpcLogFunction);
+  google::protobuf::SetLogHandler(ProtobufLogHandler);
   grpc::EnableDefaultHealthCheckService(true);
 
   InstanceManager instances(std::move(factory));
@@ -480,6 +497,7 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
   exiting.store(true);
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
+  google::protobuf::SetLogHandler(nullptr);
   g_grpc_logger.store(nullptr);
   if (listener.network == "unix") ::unlink(listener.address.c_str());
   return {};

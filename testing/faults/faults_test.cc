@@ -82,15 +82,11 @@ class FaultsTest : public ::testing::Test {
 
   Answer Query(const testhost::DataSource& ds,
                std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-    pluginv2::QueryDataRequest req;
-    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
-    *req.add_queries() = testhost::Query("A", kQuery, kFromMs, kToMs);
     pluginv2::QueryDataResponse resp;
-    grpc::ClientContext cc;
-    testhost::SetDeadline(cc, deadline);
     const auto t0 = Clock::now();
     Answer a;
-    a.status = plugin_->data().QueryData(&cc, req, &resp);
+    a.status = testhost::QueryData(*plugin_, testhost::DataSourceContext(ds), {kQuery}, kFromMs,
+                                   kToMs, &resp, deadline);
     a.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (resp.responses().count("A")) a.response = resp.responses().at("A");
     return a;

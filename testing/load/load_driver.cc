@@ -95,6 +95,18 @@ base::Result<ProcessSample> SampleProcess(pid_t pid) {
   return s;
 }
 
+base::Result<ProcessSample> SettledSample(pid_t pid) {
+  ASSIGN_OR_RETURN(ProcessSample last, SampleProcess(pid));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int same = 0; same < 30 && std::chrono::steady_clock::now() < limit;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSIGN_OR_RETURN(ProcessSample now, SampleProcess(pid));
+    same = now.threads == last.threads && now.fds == last.fds ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 LoadEnv::LoadEnv() = default;
 
 base::Result<int> LoadEnv::StopPlugin() {
@@ -177,14 +189,9 @@ namespace {
 base::Result<pluginv2::DataResponse> QueryOnce(testhost::PluginProcess& p,
                                                const testhost::DataSource& ds,
                                                const std::string& json) {
-  pluginv2::QueryDataRequest req;
-  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
-  req.set_format(pluginv2::ARROW);
-  *req.add_queries() = testhost::Query("A", json, kFromMs, kToMs);
   pluginv2::QueryDataResponse resp;
-  grpc::ClientContext cc;
-  testhost::SetDeadline(cc, std::chrono::seconds(60));
-  grpc::Status st = p.data().QueryData(&cc, req, &resp);
+  grpc::Status st =
+      testhost::QueryData(p, testhost::DataSourceContext(ds), {json}, kFromMs, kToMs, &resp);
   if (!st.ok()) return base::MakeError("QueryData failed: " + st.error_message());
   auto it = resp.responses().find("A");
   if (it == resp.responses().end() || resp.responses_size() != 1) {
@@ -263,11 +270,17 @@ RunReport LoadEnv::Run(const RunOptions& options) {
       } else if (c.must_fail) {
         expected_failures.fetch_add(1);
       }
-      if (done.fetch_add(1) + 1 == sample_after) {
+      const int ended = done.fetch_add(1) + 1;
+      if (ended == sample_after) {
         base::Result<ProcessSample> s = SampleProcess(pid);
         std::lock_guard<std::mutex> lock(mu);
         if (s.ok()) report.at_sample = *s;
         sampled = s.ok();
+      }
+      if (options.sample_every > 0 && ended % options.sample_every == 0) {
+        base::Result<ProcessSample> s = SampleProcess(pid);
+        std::lock_guard<std::mutex> lock(mu);
+        if (s.ok()) report.trace.push_back({ended, *s});
       }
     }
   };
@@ -280,9 +293,11 @@ RunReport LoadEnv::Run(const RunOptions& options) {
   for (auto& t : threads) t.join();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (base::Result<ProcessSample> s = SampleProcess(pid); s.ok()) report.at_end = *s;
+  if (base::Result<ProcessSample> s = SettledSample(pid); s.ok()) report.at_end = *s;
   if (!sampled) problem("the plug-in process could not be sampled");
   report.expected_failures = expected_failures.load();
+  std::sort(report.trace.begin(), report.trace.end(),
+            [](const TracePoint& a, const TracePoint& b) { return a.calls < b.calls; });
 
   std::vector<double> all;
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());

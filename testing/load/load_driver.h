@@ -5,7 +5,8 @@
 // services (direct and gateway URL style), in every output format, with a share of queries that
 // must fail (wrong secret, missing log pool, blank project). Every answer is compared with the
 // answer the same query got in a serial warm-up pass; the plug-in's threads, open descriptors
-// and resident memory are sampled after the first thousand calls and after the last.
+// and resident memory are sampled after the first thousand calls and after the last (and, if
+// asked, every so many calls in between).
 //
 //   auto env = load::LoadEnv::Start(plugin_executable);
 //   auto report = (*env)->Run({.calls = 2000, .concurrency = 16});
@@ -38,11 +39,22 @@ struct ProcessSample {
   int64_t rss_kib = 0;
 };
 base::Result<ProcessSample> SampleProcess(pid_t pid);
+// The sample once the thread and descriptor counts have held still for 1.5 s (at most 15 s):
+// the calls that just ended may still be closing their sockets, and gRPC's server ends an idle
+// worker thread only when its one-second wait for work runs out.
+base::Result<ProcessSample> SettledSample(pid_t pid);
 
 struct RunOptions {
   int calls = 2000;      // query calls, one query each
   int concurrency = 16;  // calls in flight at once
   int sample_after = 1000;
+  int sample_every = 0;  // > 0: also sample after every this many calls (RunReport::trace)
+};
+
+// A sample taken once `calls` calls had ended.
+struct TracePoint {
+  int calls = 0;
+  ProcessSample sample;
 };
 
 struct RunReport {
@@ -55,8 +67,9 @@ struct RunReport {
   int expected_failures = 0;          // answers that failed as the warm-up said they would
   std::vector<std::string> problems;  // unexpected errors and wrong answers (at most 20 kept)
   int problem_count = 0;
-  ProcessSample at_sample;  // after `sample_after` calls (or the first call when fewer)
-  ProcessSample at_end;
+  ProcessSample at_sample;        // after `sample_after` calls (or the first call when fewer)
+  ProcessSample at_end;           // after the last call, settled (see SettledSample)
+  std::vector<TracePoint> trace;  // by calls, when RunOptions::sample_every is set
 };
 
 class LoadEnv {

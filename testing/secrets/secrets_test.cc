@@ -81,13 +81,9 @@ class SecretsTest : public ::testing::Test {
   }
 
   pluginv2::DataResponse Query(const testhost::DataSource& ds, const std::string& json) {
-    pluginv2::QueryDataRequest req;
-    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
-    *req.add_queries() = testhost::Query("A", json, kFromMs, kToMs);
     pluginv2::QueryDataResponse resp;
-    grpc::ClientContext cc;
-    testhost::SetDeadline(cc, std::chrono::seconds(60));
-    grpc::Status st = plugin_->data().QueryData(&cc, req, &resp);
+    grpc::Status st = testhost::QueryData(*plugin_, testhost::DataSourceContext(ds), {json},
+                                          kFromMs, kToMs, &resp);
     seen_.Add("query call status", st.error_message());
     EXPECT_TRUE(st.ok()) << st.error_message();
     pluginv2::DataResponse dr =
@@ -98,12 +94,8 @@ class SecretsTest : public ::testing::Test {
     return dr;
   }
   pluginv2::CheckHealthResponse Health(const testhost::DataSource& ds) {
-    pluginv2::CheckHealthRequest req;
-    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
     pluginv2::CheckHealthResponse resp;
-    grpc::ClientContext cc;
-    testhost::SetDeadline(cc, std::chrono::seconds(60));
-    grpc::Status st = plugin_->diagnostics().CheckHealth(&cc, req, &resp);
+    grpc::Status st = testhost::CheckHealth(*plugin_, testhost::DataSourceContext(ds), &resp);
     seen_.Add("health status", st.error_message());
     seen_.Add("health message", resp.message());
     seen_.Add("health details", resp.jsondetails());

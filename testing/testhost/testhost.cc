@@ -96,6 +96,20 @@ base::Result<Spawned> Spawn(const std::string& executable, const std::vector<std
   return Spawned{pid, out[0], err[0]};
 }
 
+// Reads `fd` to its end, handing each chunk to `on_chunk` with `mu` held, then closes it.
+template <typename OnChunk>
+void ReadToEnd(int fd, std::mutex& mu, OnChunk on_chunk) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mu);
+    on_chunk(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+}
+
 int StatusOf(int wstatus) {
   if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
@@ -173,48 +187,35 @@ PluginProcess::~PluginProcess() {
 }
 
 void PluginProcess::ReadStdout(int fd) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::lock_guard<std::mutex> lock(mu_);
-    std::string_view chunk(buf, static_cast<size_t>(n));
-    if (!handshake_seen_) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        first_line_.append(chunk);
-        continue;
-      }
-      first_line_.append(chunk.substr(0, nl + 1));
-      stdout_rest_.append(chunk.substr(nl + 1));
-      handshake_seen_ = true;
-      cv_.notify_all();
-    } else {
+  ReadToEnd(fd, mu_, [this](std::string_view chunk) {
+    if (handshake_seen_) {
       stdout_rest_.append(chunk);
+      return;
     }
-  }
-  ::close(fd);
+    size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      first_line_.append(chunk);
+      return;
+    }
+    first_line_.append(chunk.substr(0, nl + 1));
+    stdout_rest_.append(chunk.substr(nl + 1));
+    handshake_seen_ = true;
+    cv_.notify_all();
+  });
   std::lock_guard<std::mutex> lock(mu_);
   stdout_closed_ = true;
   cv_.notify_all();
 }
 
 void PluginProcess::ReadStderr(int fd) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::lock_guard<std::mutex> lock(mu_);
-    stderr_partial_.append(buf, static_cast<size_t>(n));
+  ReadToEnd(fd, mu_, [this](std::string_view chunk) {
+    stderr_partial_.append(chunk);
     size_t nl;
     while ((nl = stderr_partial_.find('\n')) != std::string::npos) {
       stderr_lines_.push_back(stderr_partial_.substr(0, nl));
       stderr_partial_.erase(0, nl + 1);
     }
-  }
-  ::close(fd);
+  });
   std::lock_guard<std::mutex> lock(mu_);
   if (!stderr_partial_.empty()) stderr_lines_.push_back(std::move(stderr_partial_));
   stderr_partial_.clear();
@@ -325,6 +326,32 @@ pluginv2::DataQuery Query(const std::string& ref_id, const std::string& json, in
   q.mutable_timerange()->set_fromepochms(from_ms);
   q.mutable_timerange()->set_toepochms(to_ms);
   return q;
+}
+
+grpc::Status QueryData(PluginProcess& p, const pluginv2::PluginContext& ctx,
+                       const std::vector<std::string>& jsons, int64_t from_ms, int64_t to_ms,
+                       pluginv2::QueryDataResponse* resp, std::chrono::milliseconds timeout,
+                       pluginv2::DataFrameFormat format) {
+  pluginv2::QueryDataRequest req;
+  *req.mutable_plugincontext() = ctx;
+  req.set_format(format);
+  for (size_t i = 0; i < jsons.size(); ++i) {
+    std::string ref_id(1, static_cast<char>('A' + i % 26));
+    if (i >= 26) ref_id += std::to_string(i / 26);
+    *req.add_queries() = Query(ref_id, jsons[i], from_ms, to_ms);
+  }
+  grpc::ClientContext cc;
+  SetDeadline(cc, timeout);
+  return p.data().QueryData(&cc, req, resp);
+}
+
+grpc::Status CheckHealth(PluginProcess& p, const pluginv2::PluginContext& ctx,
+                         pluginv2::CheckHealthResponse* resp, std::chrono::milliseconds timeout) {
+  pluginv2::CheckHealthRequest req;
+  *req.mutable_plugincontext() = ctx;
+  grpc::ClientContext cc;
+  SetDeadline(cc, timeout);
+  return p.diagnostics().CheckHealth(&cc, req, resp);
 }
 
 ResourceReply CallResource(PluginProcess& p, const pluginv2::PluginContext& ctx,

@@ -150,6 +150,19 @@ pluginv2::PluginContext DataSourceContext(const DataSource& ds);
 pluginv2::DataQuery Query(const std::string& ref_id, const std::string& json, int64_t from_ms,
                           int64_t to_ms);
 
+// One query call on `ctx`: a query per JSON text, with reference ids "A", "B", ... in order,
+// all over [from_ms, to_ms], answered in `format` within `timeout`.
+grpc::Status QueryData(PluginProcess& p, const pluginv2::PluginContext& ctx,
+                       const std::vector<std::string>& jsons, int64_t from_ms, int64_t to_ms,
+                       pluginv2::QueryDataResponse* resp,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                       pluginv2::DataFrameFormat format = pluginv2::ARROW);
+
+// One health check on `ctx` within `timeout`.
+grpc::Status CheckHealth(PluginProcess& p, const pluginv2::PluginContext& ctx,
+                         pluginv2::CheckHealthResponse* resp,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // The replies of one resource call and the call's final status.
 struct ResourceReply {
   grpc::Status status;

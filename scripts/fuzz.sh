@@ -27,7 +27,7 @@ shift $((OPTIND - 1))
 
 BUILD=${FUZZ_BUILD:-build/fuzz}
 ALL=$(sed -n '/^set(ZO_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | tr ' ' '\n' |
-      grep -v -e '^set' -e ZO_FUZZ_TARGETS -e '^$')
+      grep -v -e ZO_FUZZ_TARGETS -e '^$')
 TARGETS=${*:-$ALL}
 
 FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

@@ -11,6 +11,10 @@
 # build/fuzz/corpora/<name>/ (the seeds in fuzz/<name>_corpus/ are not changed). Crashes land in
 # build/fuzz/findings/<name>/; add each one to fuzz/<name>_corpus/ once it is fixed, so CTest
 # replays it on every run. A summary line per target gives executions and findings.
+#
+# FUZZ_TIMEOUT (seconds, default 10) is libFuzzer's limit for one input; raise it when the
+# machine is busy with other work, where a starved process can pass 10 s on an input that takes
+# milliseconds alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +51,7 @@ for t in $TARGETS; do
   started=$(date +%s)
   set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -runs="$RUNS" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -runs="$RUNS" -max_len=8192 -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
   rc=$?
   set -e

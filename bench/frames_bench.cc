@@ -54,9 +54,10 @@ host::Frame MakeFrame(size_t rows) {
   }
   const size_t max_len[] = {8, 16, 32, 64, 200};  // short codes up to long log lines
   for (int k = 0; k < 5; ++k) {
-    host::StringColumn s(rows);
+    host::StringColumn s;
     for (size_t r = 0; r < rows; ++r) {
-      s[r].assign(next() % (max_len[k] + 1), static_cast<char>('a' + (next() % 26)));
+      const size_t len = next() % (max_len[k] + 1);
+      s.push_back(std::string(len, static_cast<char>('a' + (next() % 26))));
     }
     f.fields.push_back(host::Field::String("text" + std::to_string(k), std::move(s)));
   }

@@ -36,16 +36,11 @@ constexpr int16_t kUnitNanosecond = 3;
 constexpr char kMagic[] = "ARROW1";  // 6 bytes in the file
 constexpr uint32_t kContinuation = 0xFFFFFFFFu;
 
-#if defined(__GLIBCXX__)
-constexpr bool kShortStringsHold16 = true;  // see Sink::PutTexts
-#else
-constexpr bool kShortStringsHold16 = false;
-#endif
-
 // The encoder's staging buffer, and the rows of a fixed-width column it takes at once.
 constexpr size_t kStageBytes = 8192;
 constexpr size_t kBlockRows = 256;
 static_assert(kBlockRows % 8 == 0 && kBlockRows * 8 <= kStageBytes);
+constexpr size_t kOffsetBlockRows = kStageBytes / 4;  // text offsets are 4 bytes
 
 constexpr size_t Pad8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -218,8 +213,7 @@ BodyLayout PlanBody(const Frame& frame, size_t rows) {
       }
       case FieldType::kString: {
         const StringColumn& col = field.strings();
-        size_t bytes = 0;
-        for (size_t r = 0; r < fl.rows_present; ++r) bytes += col[r].size();
+        const size_t bytes = fl.rows_present ? col.ends()[fl.rows_present - 1] : 0;
         fl.validity = place(0);
         fl.values = place((rows + 1) * 4);
         fl.data = place(bytes);
@@ -266,38 +260,6 @@ class Sink {
     std::memcpy(stage_ + used_, &v, sizeof(T));
     used_ += sizeof(T);
   }
-  // Appends the text of `n` cells and writes the running end offset of each into
-  // offsets[1..n] (int32 little-endian; offsets[0] is left alone). Returns the last offset.
-  //
-  // Most cells are short and of varied lengths, where memcpy's dispatch on the length
-  // mispredicts; a cell of up to 32 bytes is moved as two fixed 16-byte copies instead (the
-  // second one overlapping the first, or repeating it for cells of 16 bytes or less). With
-  // libstdc++ every std::string buffer holds at least 16 bytes (15 local characters and the
-  // terminator, or a larger allocation), so the 16-byte read of a shorter cell stays inside its
-  // buffer; the bytes copied past the cell land in the stage and are overwritten or not counted.
-  uint32_t PutTexts(const std::string* cells, size_t n, char* offsets) {
-    uint32_t end = 0;
-    size_t used = used_;
-    for (size_t r = 0; r < n; ++r) {
-      const size_t len = cells[r].size();
-      const char* src = cells[r].data();
-      if (len <= 32 && (kShortStringsHold16 || len >= 16) && sizeof(stage_) - used >= 32) {
-        char* d = stage_ + used;
-        const size_t tail = len > 16 ? len - 16 : 0;
-        std::memcpy(d, src, 16);
-        std::memcpy(d + tail, src + tail, 16);
-        used += len;
-      } else {
-        used_ = used;
-        Put(src, len);
-        used = used_;
-      }
-      end += static_cast<uint32_t>(len);
-      std::memcpy(offsets + (r + 1) * 4, &end, 4);
-    }
-    used_ = used;
-    return end;
-  }
   // Appends n zero bytes and returns their position in the output, to be filled through At().
   size_t Zeros(size_t n) {
     Flush();
@@ -333,9 +295,9 @@ class Sink {
   char stage_[kStageBytes];
 };
 
-// Appends the body: each field's buffers in order, each padded to 8 bytes. A small buffer that
-// comes before a large one (validity bitmap, text offsets) is appended as zeros first and filled
-// in while the large one is written, so the column is read once.
+// Appends the body: each field's buffers in order, each padded to 8 bytes. A float column's
+// validity bitmap, which comes before its values, is appended as zeros first and filled in while
+// the values are written, so the column is read once.
 //
 // Sets body.nodes[i].null_count on the way.
 void WriteBody(const Frame& frame, BodyLayout& body, Sink& sink) {
@@ -395,13 +357,25 @@ void WriteBody(const Frame& frame, BodyLayout& body, Sink& sink) {
         break;
       }
       case FieldType::kString: {
+        // The column's own end offsets, narrowed to the wire's int32 (CheckArrowLimits rejects
+        // longer text; unsigned here so that a frame nobody checked gives wrong offsets, never
+        // undefined behaviour), then its texts in one piece.
         const StringColumn& col = field.strings();
-        const size_t at = sink.Zeros(Pad8(static_cast<size_t>(fl.values.length)));
-        char* offsets = sink.At(at);  // offsets[0] stays 0
-        // Offsets are int32 on the wire; CheckArrowLimits rejects longer text. Unsigned here so
-        // that a frame nobody checked gives wrong offsets, never undefined behaviour.
-        const uint32_t end = sink.PutTexts(col.data(), n, offsets);
-        for (size_t r = n; r < rows; ++r) std::memcpy(offsets + (r + 1) * 4, &end, 4);
+        const size_t* ends = col.ends();
+        sink.PutValue<uint32_t>(0);
+        for (size_t r0 = 0; r0 < n; r0 += kOffsetBlockRows) {
+          const size_t m = std::min(kOffsetBlockRows, n - r0);
+          char* d = sink.Room(m * 4);
+          for (size_t k = 0; k < m; ++k) {
+            const auto end = static_cast<uint32_t>(ends[r0 + k]);
+            std::memcpy(d + k * 4, &end, 4);
+          }
+          sink.Commit(m * 4);
+        }
+        const size_t bytes = n ? ends[n - 1] : 0;
+        for (size_t r = n; r < rows; ++r) sink.PutValue(static_cast<uint32_t>(bytes));
+        sink.Pad();
+        if (bytes) sink.Put(col.byte_data(), bytes);
         sink.Pad();
         break;
       }
@@ -450,8 +424,7 @@ base::Error CheckArrowLimits(const Frame& frame) {
                              std::to_string(f.size()));
     }
     if (f.type() != FieldType::kString) continue;
-    uint64_t bytes = 0;
-    for (const std::string& s : f.strings()) bytes += s.size();
+    const uint64_t bytes = f.strings().byte_size();
     if (bytes > static_cast<uint64_t>(INT32_MAX)) {
       return base::MakeError("field " + std::to_string(i) + " holds " + std::to_string(bytes) +
                              " bytes of text, more than one frame field can carry (" +

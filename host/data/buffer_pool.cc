@@ -5,8 +5,8 @@
 namespace host {
 namespace {
 
-// The split of kColumnPoolBytes: a table of texts and numbers needs about twice as many bytes
-// for its text columns (32-byte strings) as for its numbers (16-byte optionals).
+// The split of kColumnPoolBytes: a table of texts and numbers needs about as many bytes for its
+// texts and their end offsets (8 bytes a cell) as for its numbers (16-byte optionals).
 VectorPool<base::Instant>& TimePool() {
   static auto* pool = new VectorPool<base::Instant>(kColumnPoolBytes / 8);
   return *pool;
@@ -15,16 +15,29 @@ VectorPool<std::optional<double>>& FloatPool() {
   static auto* pool = new VectorPool<std::optional<double>>(kColumnPoolBytes * 3 / 8);
   return *pool;
 }
-VectorPool<std::string>& StringPool() {
-  static auto* pool = new VectorPool<std::string>(kColumnPoolBytes / 2);
+VectorPool<char>& TextPool() {
+  static auto* pool = new VectorPool<char>(kColumnPoolBytes * 3 / 8);
   return *pool;
+}
+VectorPool<size_t>& TextEndPool() {
+  static auto* pool = new VectorPool<size_t>(kColumnPoolBytes / 8);
+  return *pool;
+}
+
+void GiveTexts(StringColumn column) {
+  auto [bytes, ends] = std::move(column).Release();
+  TextPool().Give(std::move(bytes));
+  TextEndPool().Give(std::move(ends));
 }
 
 }  // namespace
 
 TimeColumn TakeTimeColumn(size_t n) { return TimePool().Take(n); }
 FloatColumn TakeFloatColumn(size_t n) { return FloatPool().Take(n); }
-StringColumn TakeStringColumn(size_t n) { return StringPool().Take(n); }
+StringColumn TakeStringColumn(size_t n, size_t bytes) {
+  return StringColumn(bytes == 0 ? TextPool().TakeLargest() : TextPool().Take(bytes),
+                      TextEndPool().Take(n));
+}
 
 void Recycle(Frame frame) {
   for (Field& field : frame.fields) {
@@ -36,7 +49,7 @@ void Recycle(Frame frame) {
         FloatPool().Give(std::move(std::get<FloatColumn>(field.values)));
         break;
       case FieldType::kString:
-        StringPool().Give(std::move(std::get<StringColumn>(field.values)));
+        GiveTexts(std::move(std::get<StringColumn>(field.values)));
         break;
     }
   }
@@ -48,10 +61,10 @@ void Recycle(std::vector<Frame> frames) {
 
 void Recycle(TimeColumn column) { TimePool().Give(std::move(column)); }
 void Recycle(FloatColumn column) { FloatPool().Give(std::move(column)); }
-void Recycle(StringColumn column) { StringPool().Give(std::move(column)); }
+void Recycle(StringColumn column) { GiveTexts(std::move(column)); }
 
 size_t PooledColumnBytes() {
-  return TimePool().bytes() + FloatPool().bytes() + StringPool().bytes();
+  return TimePool().bytes() + FloatPool().bytes() + TextPool().bytes() + TextEndPool().bytes();
 }
 
 }  // namespace host

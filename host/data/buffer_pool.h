@@ -65,6 +65,22 @@ class VectorPool {
     return v;
   }
 
+  // An empty vector over the largest kept buffer, or a new one without room: for buffers whose
+  // final size is not known when they are taken.
+  std::vector<T> TakeLargest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return {};
+    size_t best = 0;
+    for (size_t i = 1; i < free_.size(); ++i) {
+      if (free_[i].capacity() > free_[best].capacity()) best = i;
+    }
+    std::vector<T> v = std::move(free_[best]);
+    free_[best] = std::move(free_.back());
+    free_.pop_back();
+    bytes_ -= v.capacity() * sizeof(T);
+    return v;
+  }
+
   // Keeps the buffer of `v` (emptied) when it is large enough and the pool has room.
   void Give(std::vector<T> v) {
     v.clear();
@@ -91,10 +107,11 @@ class VectorPool {
 
 inline constexpr size_t kColumnPoolBytes = size_t{64} << 20;
 
-// Empty columns with room for `n` cells, from the process's column pools.
+// Empty columns with room for `n` cells, from the process's column pools. A text column's byte
+// buffer has room for `bytes` bytes at least: the smallest kept buffer that large, or a new one.
 TimeColumn TakeTimeColumn(size_t n);
 FloatColumn TakeFloatColumn(size_t n);
-StringColumn TakeStringColumn(size_t n);
+StringColumn TakeStringColumn(size_t n, size_t bytes = 0);
 
 // Hands the columns of `frame` (or of every frame), or one column, back to the pools.
 void Recycle(Frame frame);

@@ -65,20 +65,23 @@ TEST(VectorPoolTest, ManyThreadsTakeAndGive) {
 }
 
 TEST(ColumnPoolTest, ARecycledFramesColumnsServeTheNextFrame) {
-  const size_t rows = 4 * kMinPooledBytes / sizeof(std::string);
+  const size_t rows = 4 * kMinPooledBytes / sizeof(size_t);
   Frame frame;
   frame.fields.push_back(Field::Time("t", TimeColumn(rows)));
   frame.fields.push_back(Field::Float("v", FloatColumn(rows, 1.5)));
   frame.fields.push_back(Field::String("s", StringColumn(rows, std::string(100, 'x'))));
-  const void* texts = frame.fields[2].strings().data();
+  const void* texts = frame.fields[2].strings().byte_data();
+  const void* text_ends = frame.fields[2].strings().ends();
   const void* floats = frame.fields[1].floats().data();
   const size_t before = PooledColumnBytes();
   Recycle(std::move(frame));
   EXPECT_GT(PooledColumnBytes(), before);
 
-  StringColumn s = TakeStringColumn(rows);
-  EXPECT_EQ(static_cast<const void*>(s.data()), texts);
-  EXPECT_TRUE(s.empty());  // the long strings were freed, not kept
+  StringColumn s = TakeStringColumn(rows);  // no size given: the largest text buffer kept
+  EXPECT_EQ(static_cast<const void*>(s.byte_data()), texts);
+  EXPECT_EQ(static_cast<const void*>(s.ends()), text_ends);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.byte_size(), 0u);
   FloatColumn f = TakeFloatColumn(rows / 2);
   EXPECT_EQ(static_cast<const void*>(f.data()), floats);
   EXPECT_TRUE(f.empty());

@@ -9,7 +9,8 @@
 //   kNullableFloat64 64-bit float, nullable        (Arrow Float64 nullable, "*float64")
 //   kString          text, not nullable            (Arrow Utf8, "string")
 //
-// Columns are built whole and moved in: Field::Time(name, std::move(values)) copies no cell.
+// Columns are built whole and moved in: Field::Time(name, std::move(values)) copies no cell. Text
+// columns keep their cells end to end in one buffer (host/data/string_column.h).
 //
 // Thread safety: plain values; no shared state.
 #pragma once
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/instant.h"
+#include "host/data/string_column.h"
 
 namespace host {
 
@@ -52,7 +54,6 @@ struct FrameMeta {
 
 using TimeColumn = std::vector<base::Instant>;
 using FloatColumn = std::vector<std::optional<double>>;
-using StringColumn = std::vector<std::string>;
 
 struct Field {
   std::string name;

@@ -100,7 +100,7 @@ size_t EstimateSize(const Frame& frame) {
         n += f.size() * 20;
         break;
       case FieldType::kString:
-        for (const std::string& s : f.strings()) n += s.size() + 3;
+        n += f.strings().byte_size() + f.size() * 3;
         break;
     }
   }

@@ -45,7 +45,11 @@ void CopyCell(const Field& from, size_t row, Field& to) {
   std::visit(
       [&](auto& dst) {
         using Col = std::decay_t<decltype(dst)>;
-        dst.back() = std::get<Col>(from.values)[row];
+        if constexpr (std::is_same_v<Col, StringColumn>) {
+          dst.set_back(std::get<Col>(from.values)[row]);
+        } else {
+          dst.back() = std::get<Col>(from.values)[row];
+        }
       },
       to.values);
 }

@@ -61,7 +61,7 @@ inline std::string DumpFrame(const host::Frame& f) {
             } else if constexpr (std::is_same_v<Col, host::FloatColumn>) {
               out += v ? DumpDouble(*v) : "null";
             } else {
-              out += "\"" + v + "\"";
+              out += "\"" + std::string(v) + "\"";
             }
             out += " ";
           }

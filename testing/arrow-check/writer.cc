@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "host/data/arrow.h"
 #include "host/data/frame_json.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::string Hex(const std::string& s) {
+std::string Hex(std::string_view s) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -83,7 +84,7 @@ std::string Describe(const host::Frame& frame) {
         break;
       case host::FieldType::kString:
         out += "\"string\"";
-        for (const std::string& s : f.strings()) {
+        for (std::string_view s : f.strings()) {
           values += std::string(values.empty() ? "" : ",") + Hex(s);
         }
         break;

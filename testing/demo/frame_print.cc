@@ -66,7 +66,7 @@ std::string CellText(const host::Field& f, size_t row) {
     case host::FieldType::kNullableFloat64:
       return NumberText(f.floats()[row]);
     case host::FieldType::kString:
-      return f.strings()[row];
+      return std::string(f.strings()[row]);
   }
   return "";
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "pkg/frames/column_scan.h"
+#include "pkg/timecell/readers.h"
 #include "pkg/timecell/timestamp.h"
 
 namespace plugin {
@@ -253,10 +254,20 @@ NumberScan scanNumbers(const CellColumn& cells) {
 
 void TimeScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
+  // The values are written in place.
+  const size_t start = values_.size();
+  values_.resize(start + cells.size());
+  base::Instant* out = values_.data() + start;
   for (std::string_view raw : cells) {
+    // A plain UTC cell reads as parseTimestamp reads it, untrimmed (see readers.h).
+    if (readers::readPlainUtc(raw, out)) {
+      any_ = true;
+      ++out;
+      continue;
+    }
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
-      values_.push_back(base::Instant::YearOneZero());
+      *out++ = base::Instant::YearOneZero();
       continue;
     }
     base::Result<base::Instant> t = parseTimestamp(cell);
@@ -267,7 +278,7 @@ void TimeScanner::Feed(const CellColumn& cells) {
       return;
     }
     any_ = true;
-    values_.push_back(*t);
+    *out++ = *t;
   }
 }
 

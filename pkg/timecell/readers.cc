@@ -38,10 +38,8 @@ Reading Failure(const char* why) { return Reading{base::Instant::YearOneZero(), 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The commonest time cell, "YYYY-MM-DDThh:mm:ss[.f]Z" (fraction "." or "," and digits, the
-// first nine counting), read without the pattern search. The first zone pattern accepts exactly
-// these texts and reads them to the same instant, so taking them first changes no answer. False
-// for any other text (which may still match a pattern).
+}  // namespace
+
 bool readPlainUtc(std::string_view s, base::Instant* out) {
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return false;
@@ -77,8 +75,6 @@ bool readPlainUtc(std::string_view s, base::Instant* out) {
       static_cast<int32_t>(nanos)};
   return true;
 }
-
-}  // namespace
 
 bool isDigits(std::string_view s) {
   if (s.empty()) return false;

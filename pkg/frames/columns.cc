@@ -112,7 +112,9 @@ bool readShortDecimal(std::string_view s, double* out) {
     }
   }
   if (i != s.size() || digits == 0 || digits > 15) return false;
-  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  // (Dividing by 10^0 changes nothing: integers skip the division.)
+  double v = static_cast<double>(mantissa);
+  if (fraction != 0) v /= kPow10[fraction];
   *out = negative ? -v : v;
   return true;
 }
@@ -214,16 +216,20 @@ namespace frames_internal {
 
 void NumberScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
+  // The values are written in place: a null stays as resize leaves it.
+  const size_t start = values_.size();
+  values_.resize(start + cells.size());
+  std::optional<double>* out = values_.data() + start;
   for (std::string_view raw : cells) {
     // A short decimal has nothing to trim and is no empty cell: read it straight away.
     if (double v; !raw.empty() && isDec(raw.back()) && readShortDecimal(raw, &v)) {
       any_ = true;
-      values_.push_back(v);
+      *out++ = v;
       continue;
     }
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
-      values_.emplace_back();
+      ++out;
       continue;
     }
     std::optional<double> v = parseNumberText(cell);
@@ -234,7 +240,7 @@ void NumberScanner::Feed(const CellColumn& cells) {
       return;
     }
     any_ = true;
-    values_.push_back(v);
+    *out++ = v;
   }
 }
 

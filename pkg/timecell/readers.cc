@@ -38,6 +38,24 @@ Reading Failure(const char* why) { return Reading{base::Instant::YearOneZero(), 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Divisions by constants in readPlainUtc, as multiplications and a table that are exact in the
+// ranges used there (checked at compile time).
+constexpr unsigned Div400(unsigned y) { return (y * 5243) >> 21; }  // y < 10400
+constexpr unsigned Div100(unsigned y) { return (y * 41) >> 12; }    // y < 400
+// Days before each month of a year that starts in March: (153 * month + 2) / 5.
+constexpr unsigned kDaysBeforeMarchMonth[12] = {0,   31,  61,  92,  122, 153,
+                                                184, 214, 245, 275, 306, 337};
+constexpr bool DivisionsExact() {
+  for (unsigned y = 0; y < 10400; ++y) {
+    if (Div400(y) != y / 400 || (y < 400 && Div100(y) != y / 100)) return false;
+  }
+  for (unsigned m = 0; m < 12; ++m) {
+    if (kDaysBeforeMarchMonth[m] != (153 * m + 2) / 5) return false;
+  }
+  return true;
+}
+static_assert(DivisionsExact());
+
 }  // namespace
 
 bool readPlainUtc(std::string_view s, base::Instant* out) {
@@ -79,12 +97,13 @@ bool readPlainUtc(std::string_view s, base::Instant* out) {
   }
   if (i + 1 != s.size() || s[i] != 'Z') return false;
   // civil::DaysFromCivil for the years 0 to 9999, one era (400 years) later so that the year
-  // stays positive and the divisions are unsigned.
+  // stays positive; the divisions are the multiplications below (GCC compiles this rarely taken
+  // code for size, with div instructions).
   const unsigned y = year + 400 - (month <= 2);
-  const unsigned era = y / 400;
+  const unsigned era = Div400(y);
   const unsigned yoe = y - era * 400;
   const unsigned mp = month > 2 ? month - 3 : month + 9;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + (153 * mp + 2) / 5;
+  const unsigned doe = yoe * 365 + yoe / 4 - Div100(yoe) + kDaysBeforeMarchMonth[mp];
   const int64_t days =
       (static_cast<int64_t>(era) - 1) * civil::kDaysPer400Years + doe - 719468 + (day - 1);
   out->seconds = days * civil::kSecondsPerDay + hour * 3600 + min * 60 + sec;

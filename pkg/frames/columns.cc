@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "pkg/frames/column_scan.h"
+#include "pkg/timecell/readers.h"
 #include "pkg/timecell/timestamp.h"
 
 namespace plugin {
@@ -111,7 +112,9 @@ bool readShortDecimal(std::string_view s, double* out) {
     }
   }
   if (i != s.size() || digits == 0 || digits > 15) return false;
-  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  // (Dividing by 10^0 changes nothing: integers skip the division.)
+  double v = static_cast<double>(mantissa);
+  if (fraction != 0) v /= kPow10[fraction];
   *out = negative ? -v : v;
   return true;
 }
@@ -213,16 +216,20 @@ namespace frames_internal {
 
 void NumberScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
+  // The values are written in place: a null stays as resize leaves it.
+  const size_t start = values_.size();
+  values_.resize(start + cells.size());
+  std::optional<double>* out = values_.data() + start;
   for (std::string_view raw : cells) {
     // A short decimal has nothing to trim and is no empty cell: read it straight away.
     if (double v; !raw.empty() && isDec(raw.back()) && readShortDecimal(raw, &v)) {
       any_ = true;
-      values_.push_back(v);
+      *out++ = v;
       continue;
     }
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
-      values_.emplace_back();
+      ++out;
       continue;
     }
     std::optional<double> v = parseNumberText(cell);
@@ -233,7 +240,7 @@ void NumberScanner::Feed(const CellColumn& cells) {
       return;
     }
     any_ = true;
-    values_.push_back(v);
+    *out++ = v;
   }
 }
 
@@ -253,10 +260,20 @@ NumberScan scanNumbers(const CellColumn& cells) {
 
 void TimeScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
+  // The values are written in place.
+  const size_t start = values_.size();
+  values_.resize(start + cells.size());
+  base::Instant* out = values_.data() + start;
   for (std::string_view raw : cells) {
+    // A plain UTC cell reads as parseTimestamp reads it, untrimmed (see readers.h).
+    if (readers::readPlainUtc(raw, out)) {
+      any_ = true;
+      ++out;
+      continue;
+    }
     std::string_view cell = trimSpace(raw);
     if (isEmptyCell(cell)) {
-      values_.push_back(base::Instant::YearOneZero());
+      *out++ = base::Instant::YearOneZero();
       continue;
     }
     base::Result<base::Instant> t = parseTimestamp(cell);
@@ -267,7 +284,7 @@ void TimeScanner::Feed(const CellColumn& cells) {
       return;
     }
     any_ = true;
-    values_.push_back(*t);
+    *out++ = *t;
   }
 }
 

@@ -116,10 +116,15 @@ void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_r
     (*out)[k].assign(count, std::string_view());
     if (columns[k] < slot.size()) slot[columns[k]] = static_cast<uint32_t>(k);
   }
-  // A column asked for twice is filled once and copied below.
+  // A column asked for twice is filled once and copied below. Rows as built read the cells as
+  // one stream, far larger than the caches for a large answer: the cell kAhead places on is
+  // fetched ahead of its use.
+  constexpr size_t kAhead = 64;
+  const size_t prefetch_end = cells_.size() > kAhead ? cells_.size() - kAhead : 0;
   for (size_t r = 0; r < count; ++r) {
     const RowRep& row = rows_[first_row + r];
     for (uint32_t i = row.begin; i < row.end; ++i) {
+      if (i < prefetch_end) __builtin_prefetch(&cells_[i + kAhead]);
       uint32_t k = slot[cells_[i].column];
       if (k != kNone) (*out)[k][r] = cells_[i].text;
     }

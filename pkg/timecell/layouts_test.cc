@@ -10,6 +10,7 @@
 
 #include "pkg/timecell/readers.h"
 #include "pkg/timecell/test_util.h"
+#include "pkg/timecell/timestamp.h"
 
 namespace plugin {
 namespace {
@@ -430,6 +431,15 @@ TEST_F(LayoutsTest, PlainUtcCellsReadAsThePatternSearchDoes) {
     if (matched) {
       EXPECT_EQ(got.seconds, want.seconds) << text;
       EXPECT_EQ(got.nanos, want.nanos) << text;
+    }
+    // The column scans call the plain reader on untrimmed cells, ahead of parseTimestamp.
+    base::Instant plain{1, 1};
+    if (readers::readPlainUtc(text, &plain)) {
+      auto full = parseTimestamp(text, TimestampContext{&utc_, std::nullopt});
+      ASSERT_TRUE(full.ok()) << text;
+      EXPECT_EQ(plain, *full) << text;
+    } else {
+      EXPECT_EQ(plain, (base::Instant{1, 1})) << text;
     }
   }
 }

@@ -38,29 +38,53 @@ Reading Failure(const char* why) { return Reading{base::Instant::YearOneZero(), 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The commonest time cell, "YYYY-MM-DDThh:mm:ss[.f]Z" (fraction "." or "," and digits, the
-// first nine counting), read without the pattern search. The first zone pattern accepts exactly
-// these texts and reads them to the same instant, so taking them first changes no answer. False
-// for any other text (which may still match a pattern).
+// Divisions by constants in readPlainUtc, as multiplications and a table that are exact in the
+// ranges used there (checked at compile time).
+constexpr unsigned Div400(unsigned y) { return (y * 5243) >> 21; }  // y < 10400
+constexpr unsigned Div100(unsigned y) { return (y * 41) >> 12; }    // y < 400
+// Days before each month of a year that starts in March: (153 * month + 2) / 5.
+constexpr unsigned kDaysBeforeMarchMonth[12] = {0,   31,  61,  92,  122, 153,
+                                                184, 214, 245, 275, 306, 337};
+constexpr bool DivisionsExact() {
+  for (unsigned y = 0; y < 10400; ++y) {
+    if (Div400(y) != y / 400 || (y < 400 && Div100(y) != y / 100)) return false;
+  }
+  for (unsigned m = 0; m < 12; ++m) {
+    if (kDaysBeforeMarchMonth[m] != (153 * m + 2) / 5) return false;
+  }
+  return true;
+}
+static_assert(DivisionsExact());
+
+}  // namespace
+
 bool readPlainUtc(std::string_view s, base::Instant* out) {
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
     return false;
   }
-  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u}) {
-    if (!isDigit(s[i])) return false;
-  }
-  const int year = Digits(s, 0, 4);
-  const int month = Digits(s, 5, 2);
-  const int day = Digits(s, 8, 2);
-  const int hour = Digits(s, 11, 2);
-  const int min = Digits(s, 14, 2);
-  const int sec = Digits(s, 17, 2);
-  if (month < 1 || month > 12 || day < 1 || day > civil::DaysInMonth(year, month) || hour > 23 ||
+  // The fields in unsigned arithmetic, without a branch per digit: a byte that is no digit
+  // gives a value above 9 and marks the text.
+  bool not_digit = false;
+  auto digit = [&](size_t i) {
+    const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+    not_digit |= d > 9;
+    return d;
+  };
+  const unsigned year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+  const unsigned month = digit(5) * 10 + digit(6);
+  const unsigned day = digit(8) * 10 + digit(9);
+  const unsigned hour = digit(11) * 10 + digit(12);
+  const unsigned min = digit(14) * 10 + digit(15);
+  const unsigned sec = digit(17) * 10 + digit(18);
+  if (not_digit || month < 1 || month > 12 || day < 1 ||
+      day > static_cast<unsigned>(civil::DaysInMonth(year, static_cast<int>(month))) || hour > 23 ||
       min > 59 || sec > 59) {
     return false;
   }
+  static constexpr int32_t kScale[10] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                         10000,      1000,      100,      10,      1};
   size_t i = 19;
-  int64_t nanos = 0;
+  int32_t nanos = 0;
   if ((s[i] == '.' || s[i] == ',') && i + 1 < s.size() && isDigit(s[i + 1])) {
     size_t counted = 0;
     for (++i; i < s.size() && isDigit(s[i]); ++i) {
@@ -69,16 +93,23 @@ bool readPlainUtc(std::string_view s, base::Instant* out) {
         ++counted;
       }
     }
-    for (; counted < 9; ++counted) nanos *= 10;
+    nanos *= kScale[counted];
   }
   if (i + 1 != s.size() || s[i] != 'Z') return false;
-  *out = base::Instant{
-      civil::DaysFromCivil(year, month, day) * civil::kSecondsPerDay + hour * 3600 + min * 60 + sec,
-      static_cast<int32_t>(nanos)};
+  // civil::DaysFromCivil for the years 0 to 9999, one era (400 years) later so that the year
+  // stays positive; the divisions are the multiplications below (GCC compiles this rarely taken
+  // code for size, with div instructions).
+  const unsigned y = year + 400 - (month <= 2);
+  const unsigned era = Div400(y);
+  const unsigned yoe = y - era * 400;
+  const unsigned mp = month > 2 ? month - 3 : month + 9;
+  const unsigned doe = yoe * 365 + yoe / 4 - Div100(yoe) + kDaysBeforeMarchMonth[mp];
+  const int64_t days =
+      (static_cast<int64_t>(era) - 1) * civil::kDaysPer400Years + doe - 719468 + (day - 1);
+  out->seconds = days * civil::kSecondsPerDay + hour * 3600 + min * 60 + sec;
+  out->nanos = nanos;
   return true;
 }
-
-}  // namespace
 
 bool isDigits(std::string_view s) {
   if (s.empty()) return false;

@@ -26,6 +26,14 @@ struct Reading {
 // True when `s` is not empty and every byte is an ASCII digit.
 bool isDigits(std::string_view s);
 
+// The commonest time cell, "YYYY-MM-DDThh:mm:ss[.f]Z" (fraction "." or "," and digits, the
+// first nine counting), read without the pattern search. The first zone pattern accepts exactly
+// these texts and reads them to the same instant, so taking them first changes no answer; a text
+// it accepts starts with a digit and ends in "Z", so trimming leaves it as it is and it is no
+// compact timestamp: parseTimestamp reads it, untrimmed, to the same instant. False, with `out`
+// untouched, for any other text (which may still match a pattern).
+bool readPlainUtc(std::string_view text, base::Instant* out);
+
 // Compact digits, then the zone patterns, the local patterns and the syslog stamps, in order.
 Reading parseStringTimestamp(std::string_view text, const layouts::Env& env);
 // 8, 12, 14, 17, 20 or 23 ASCII digits: {YYYY}{MM}{DD}[{hh}{mm}[{ss}[fraction]]], local time.

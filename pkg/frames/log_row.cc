@@ -2,11 +2,53 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#include "host/data/buffer_pool.h"
 
 namespace plugin {
 
 namespace {
+
 constexpr size_t kChunkSize = 64 * 1024;
+
+// What the pools keep at most while no search runs: cells (24 bytes each) of about 1.4 million
+// cells, rows of a million rows, and 16 MiB of arena chunks.
+constexpr size_t kCellPoolBytes = size_t{32} << 20;
+constexpr size_t kRowPoolBytes = size_t{8} << 20;
+constexpr size_t kChunkPoolCount = (size_t{16} << 20) / kChunkSize;
+
+class ChunkPool {
+ public:
+  std::unique_ptr<char[]> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> chunk = std::move(free_.back());
+        free_.pop_back();
+        return chunk;
+      }
+    }
+    return std::unique_ptr<char[]>(new char[kChunkSize]);  // written before it is read
+  }
+  void Give(std::vector<std::unique_ptr<char[]>>& chunks) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& chunk : chunks) {
+      if (free_.size() == kChunkPoolCount) break;  // the rest are freed with `chunks`
+      free_.push_back(std::move(chunk));
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+ChunkPool& Chunks() {
+  static auto* pool = new ChunkPool();
+  return *pool;
+}
+
 }  // namespace
 
 std::string_view LogRow::Get(std::string_view column) const {
@@ -39,8 +81,24 @@ LogRow::Cell LogRow::cell(size_t i) const {
   return Cell{c.column, rows_->names_[c.column], c.text};
 }
 
+host::VectorPool<LogRows::RowRep>& LogRows::RowPool() {
+  static auto* pool = new host::VectorPool<RowRep>(kRowPoolBytes);
+  return *pool;
+}
+
+host::VectorPool<LogRows::CellRep>& LogRows::CellPool() {
+  static auto* pool = new host::VectorPool<CellRep>(kCellPoolBytes);
+  return *pool;
+}
+
 LogRows::LogRows() = default;
-LogRows::~LogRows() = default;
+
+LogRows::~LogRows() {
+  // (Moved-from members hold no buffer, which the pools ignore.)
+  RowPool().Give(std::move(rows_));
+  CellPool().Give(std::move(cells_));
+  Chunks().Give(chunks_);
+}
 LogRows::LogRows(LogRows&&) noexcept = default;
 LogRows& LogRows::operator=(LogRows&&) noexcept = default;
 
@@ -74,6 +132,8 @@ void LogRows::Reserve(size_t rows, size_t cells) {
 }
 
 void LogRows::StartRow() {
+  if (rows_.capacity() == 0) rows_ = RowPool().TakeLargest();
+  if (cells_.capacity() == 0) cells_ = CellPool().TakeLargest();
   open_row_ = true;
   uint32_t at = static_cast<uint32_t>(cells_.size());
   rows_.push_back(RowRep{at, at});
@@ -159,11 +219,11 @@ std::string_view LogRows::CopyToArena(std::string_view text) {
   if (text.size() > chunk_left_) {
     if (text.size() > kChunkSize / 4) {
       // A large text gets a chunk of its own; the current chunk stays in use.
-      chunks_.push_back(std::make_unique<char[]>(text.size()));
-      std::memcpy(chunks_.back().get(), text.data(), text.size());
-      return std::string_view(chunks_.back().get(), text.size());
+      big_chunks_.push_back(std::unique_ptr<char[]>(new char[text.size()]));
+      std::memcpy(big_chunks_.back().get(), text.data(), text.size());
+      return std::string_view(big_chunks_.back().get(), text.size());
     }
-    chunks_.push_back(std::make_unique<char[]>(kChunkSize));
+    chunks_.push_back(Chunks().Take());
     chunk_pos_ = chunks_.back().get();
     chunk_left_ = kChunkSize;
   }

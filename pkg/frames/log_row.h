@@ -10,6 +10,9 @@
 //     (AddCell), strings it keeps (Keep), or any buffer it keeps alive (KeepAlive) and the
 //     caller points into (AddCellBorrowed);
 //   - all cells of all rows sit in one flat array.
+// The flat arrays and the arena's chunks come from process-wide pools and go back to them when
+// the LogRows is destroyed (a bounded amount is kept), so a large answer after another one fills
+// warm memory instead of memory fresh from the kernel.
 //
 // Building (the log search):
 //
@@ -58,6 +61,11 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace host {
+template <typename T>
+class VectorPool;
+}  // namespace host
 
 namespace plugin {
 
@@ -193,6 +201,8 @@ class LogRows {
     uint32_t end;
   };
 
+  static host::VectorPool<RowRep>& RowPool();
+  static host::VectorPool<CellRep>& CellPool();
   ColumnId Intern(std::string_view name);
   std::string_view CopyToArena(std::string_view text);
   void Set(ColumnId column, std::string_view text);
@@ -207,7 +217,8 @@ class LogRows {
   std::vector<uint32_t> last_cell_;
 
   // Arena: fixed chunks that never move once allocated.
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> chunks_;      // arena chunks of kChunkSize bytes
+  std::vector<std::unique_ptr<char[]>> big_chunks_;  // one large text each
   char* chunk_pos_ = nullptr;
   size_t chunk_left_ = 0;
   bool open_row_ = false;  // cells may be added to rows_.back()

@@ -499,6 +499,8 @@ TEST_F(QueryE2ETest, ClientFailuresComeFromTheCallsSettings) {
   ds.secure["accessKeySecret"] = "wrong";
   EXPECT_THAT(QueryOne(R"({"queryText":"*","project":"shop","logpool":"raw"})", ds).error(),
               StartsWith("SignatureNotMatch: "));
+  // Every line of that last query is in before the next test marks where its own lines begin.
+  Lines("QueryData runLogQuery failed");
   EXPECT_THAT(Last("QueryData newClient failed").Keys(), ElementsAre("refId", "error"));
 }
 

@@ -45,8 +45,11 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   EXPECT_EQ(r1.problem_count + r.problem_count, 0);
   for (const std::string& p : r1.problems) ADD_FAILURE() << p;
   for (const std::string& p : r.problems) ADD_FAILURE() << p;
-  // Every failing case of the mix failed each time it came round, with the expected text.
-  const int rounds = calls / static_cast<int>((*env)->case_count());
+  // Every failing case of the mix failed each time it came round, with the expected text. Each
+  // run goes through the mix from its first case, so only its whole rounds are sure to hold
+  // every failing case.
+  const int cases = static_cast<int>((*env)->case_count());
+  const int rounds = first.calls / cases + second.calls / cases;
   EXPECT_GE(r1.expected_failures + r.expected_failures,
             rounds * static_cast<int>((*env)->failing_case_count()));
 

@@ -34,9 +34,8 @@ void GiveTexts(StringColumn column) {
 
 TimeColumn TakeTimeColumn(size_t n) { return TimePool().Take(n); }
 FloatColumn TakeFloatColumn(size_t n) { return FloatPool().Take(n); }
-StringColumn TakeStringColumn(size_t n, size_t bytes) {
-  return StringColumn(bytes == 0 ? TextPool().TakeLargest() : TextPool().Take(bytes),
-                      TextEndPool().Take(n));
+StringColumn TakeStringColumn(size_t n) {
+  return StringColumn(TextPool().TakeLargest(), TextEndPool().Take(n));
 }
 
 void Recycle(Frame frame) {

@@ -108,10 +108,10 @@ class VectorPool {
 inline constexpr size_t kColumnPoolBytes = size_t{64} << 20;
 
 // Empty columns with room for `n` cells, from the process's column pools. A text column's byte
-// buffer has room for `bytes` bytes at least: the smallest kept buffer that large, or a new one.
+// buffer, whose final size is not known in advance, is the largest one kept (or a new one).
 TimeColumn TakeTimeColumn(size_t n);
 FloatColumn TakeFloatColumn(size_t n);
-StringColumn TakeStringColumn(size_t n, size_t bytes = 0);
+StringColumn TakeStringColumn(size_t n);
 
 // Hands the columns of `frame` (or of every frame), or one column, back to the pools.
 void Recycle(Frame frame);

@@ -16,7 +16,10 @@
 // A frame that is never recycled is simply freed: recycling is an optimisation, never needed
 // for correctness.
 //
-// Memory: the column pools keep at most kColumnPoolBytes in all while the process is idle.
+// Memory: the column pools keep at most kColumnPoolBytes in all while the process is idle, and
+// ReleasePooledBuffers() frees what every pool of the process keeps (the host layer calls it
+// once the process has been idle for a while, so that a plug-in between dashboard refreshes does
+// not sit on the buffers of its last large answer).
 //
 // Thread safety: every function may be called from any number of threads at once; each pool
 // has its own lock, held only to pick or store a buffer.
@@ -92,6 +95,16 @@ class VectorPool {
     free_.push_back(std::move(v));
   }
 
+  // Frees every kept buffer.
+  void Clear() {
+    std::vector<std::vector<T>> kept;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      kept.swap(free_);
+      bytes_ = 0;
+    }
+  }
+
   // Bytes of the buffers kept now.
   size_t bytes() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -122,5 +135,13 @@ void Recycle(StringColumn column);
 
 // Bytes the column pools keep now (for tests and benchmarks).
 size_t PooledColumnBytes();
+
+// Pools of other modules join ReleasePooledBuffers() by adding a function that frees what they
+// keep; it must not take locks of its own callers. Adding the same function twice calls it
+// twice.
+void AddPoolRelease(void (*release)());
+
+// Frees the buffers of the column pools and calls every added release function.
+void ReleasePooledBuffers();
 
 }  // namespace host

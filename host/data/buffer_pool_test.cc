@@ -90,5 +90,24 @@ TEST(ColumnPoolTest, ARecycledFramesColumnsServeTheNextFrame) {
   EXPECT_GE(t.capacity(), rows);
 }
 
+int g_released = 0;
+void CountRelease() { ++g_released; }
+
+TEST(ColumnPoolTest, ReleaseFreesWhatEveryPoolKeeps) {
+  const size_t rows = 4 * kMinPooledBytes / sizeof(size_t);
+  Frame frame;
+  frame.fields.push_back(Field::Float("v", FloatColumn(rows, 1.5)));
+  frame.fields.push_back(Field::String("s", StringColumn(rows, std::string(10, 'x'))));
+  Recycle(std::move(frame));
+  ASSERT_GT(PooledColumnBytes(), 0u);
+  AddPoolRelease(&CountRelease);
+  ReleasePooledBuffers();
+  EXPECT_EQ(PooledColumnBytes(), 0u);
+  EXPECT_EQ(g_released, 1);
+  // The pools fill again as before.
+  Recycle(FloatColumn(rows, 2.0));
+  EXPECT_GT(PooledColumnBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace host

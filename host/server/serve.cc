@@ -24,9 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/data/buffer_pool.h"
 #include "host/proto/plugin.grpc.pb.h"
 #include "host/proto/pluginv2.grpc.pb.h"
 #include "host/server/convert.h"
+#include "host/server/idle_trim.h"
 #include "host/server/instance_manager.h"
 #include "host/server/metrics.h"
 
@@ -40,6 +42,11 @@ constexpr int kAppProtocolVersion = 2;
 constexpr int kMaxReceiveMessageSize = 16 * 1024 * 1024;
 // How long running calls get to finish once the host asked us to stop.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
+// Once no call has run for this long, the allocator gives its free memory back...
+constexpr auto kIdleTrimDelay = std::chrono::milliseconds(500);
+// ...and after this long, the frame pools' warm buffers go too (a dashboard refreshing every
+// few seconds keeps them).
+constexpr auto kIdleReleaseDelay = std::chrono::seconds(10);
 
 constexpr std::string_view kNotAPluginHost =
     "This binary is a plugin. These are not meant to be executed directly.\n"
@@ -76,6 +83,7 @@ struct Core {
   Metrics& metrics;
   Logger& logger;
   StopSignal& stop;
+  IdleTrimmer& idle;
 };
 
 std::string TenantID(const grpc::ServerContext* sc) {
@@ -101,7 +109,11 @@ grpc::Status Unknown(const base::Error& err) {
 class CallRecord {
  public:
   CallRecord(Core& core, std::string_view endpoint, const grpc::ServerContext* sc)
-      : core_(core), endpoint_(endpoint), sc_(sc), start_(std::chrono::steady_clock::now()) {}
+      : idle_(core.idle),
+        core_(core),
+        endpoint_(endpoint),
+        sc_(sc),
+        start_(std::chrono::steady_clock::now()) {}
   ~CallRecord() {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::string_view status = failed_ ? "error" : "ok";
@@ -118,6 +130,7 @@ class CallRecord {
   void Failed() { failed_ = true; }
 
  private:
+  IdleTrimmer::Call idle_;  // first in, last out: the call counts as running until all is done
   Core& core_;
   std::string_view endpoint_;
   const grpc::ServerContext* sc_;
@@ -453,7 +466,11 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
   InstanceManager instances(std::move(factory));
   Metrics metrics;
   StopSignal stop;
-  Core core{instances, metrics, logger, stop};
+  IdleTrimmer idle({{kIdleTrimDelay, &IdleTrimmer::TrimAllocator}, {kIdleReleaseDelay, [] {
+                                                                      ReleasePooledBuffers();
+                                                                      IdleTrimmer::TrimAllocator();
+                                                                    }}});
+  Core core{instances, metrics, logger, stop, idle};
   DataService data(core);
   DiagnosticsService diagnostics(core);
   ResourceService resource(core);

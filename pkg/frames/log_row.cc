@@ -38,6 +38,11 @@ class ChunkPool {
       free_.push_back(std::move(chunk));
     }
   }
+  void Clear() {
+    std::vector<std::unique_ptr<char[]>> kept;
+    std::lock_guard<std::mutex> lock(mu_);
+    kept.swap(free_);
+  }
 
  private:
   std::mutex mu_;
@@ -49,7 +54,22 @@ ChunkPool& Chunks() {
   return *pool;
 }
 
+// The log rows' pools join the process's pool release the first time one of them is used.
+void JoinPoolRelease() {
+  static const bool joined = [] {
+    host::AddPoolRelease(&LogRows::ReleasePools);
+    return true;
+  }();
+  (void)joined;
+}
+
 }  // namespace
+
+void LogRows::ReleasePools() {
+  RowPool().Clear();
+  CellPool().Clear();
+  Chunks().Clear();
+}
 
 std::string_view LogRow::Get(std::string_view column) const {
   std::optional<ColumnId> id = rows_->FindColumn(column);
@@ -82,11 +102,13 @@ LogRow::Cell LogRow::cell(size_t i) const {
 }
 
 host::VectorPool<LogRows::RowRep>& LogRows::RowPool() {
+  JoinPoolRelease();
   static auto* pool = new host::VectorPool<RowRep>(kRowPoolBytes);
   return *pool;
 }
 
 host::VectorPool<LogRows::CellRep>& LogRows::CellPool() {
+  JoinPoolRelease();
   static auto* pool = new host::VectorPool<CellRep>(kCellPoolBytes);
   return *pool;
 }

@@ -190,6 +190,10 @@ class LogRows {
   // REQUIRES: `order` is a permutation of 0 .. size() - 1.
   void Permute(const std::vector<uint32_t>& order);
 
+  // Frees what the process-wide pools of all LogRows keep (also part of
+  // host::ReleasePooledBuffers()). Rows alive now keep their memory.
+  static void ReleasePools();
+
  private:
   friend class LogRow;
   struct CellRep {

@@ -1,6 +1,7 @@
 #include "host/server/metrics.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct ProcessStats {
   double resident_bytes = 0;
   double open_fds = 0;
   double max_fds = 0;
+  double heap_bytes = 0;
 };
 
 ProcessStats ReadProcessStats() {
@@ -76,6 +78,10 @@ ProcessStats ReadProcessStats() {
   }
   struct rlimit rl {};
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) st.max_fds = static_cast<double>(rl.rlim_cur);
+  // The allocator's own count of the bytes in live blocks, over all its arenas and its mapped
+  // blocks: unlike the resident size, free memory the allocator keeps does not count.
+  const struct mallinfo2 mi = ::mallinfo2();
+  st.heap_bytes = static_cast<double>(mi.uordblks + mi.hblkhd);
   return st;
 }
 
@@ -160,6 +166,9 @@ std::string Metrics::Prometheus() const {
   Family(out, "process_cpu_seconds_total", "counter",
          "Total user and system CPU time spent in seconds.");
   out += "process_cpu_seconds_total " + Num(ps.cpu_seconds) + "\n";
+  Family(out, "process_heap_allocated_bytes", "gauge",
+         "Bytes in live heap allocations, as the allocator counts them.");
+  out += "process_heap_allocated_bytes " + Num(ps.heap_bytes) + "\n";
   Family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
   out += "process_max_fds " + Num(ps.max_fds) + "\n";
   Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");

@@ -257,7 +257,7 @@ TEST(HostE2ETest, HostSession) {
     const std::string& text = resp.metrics().prometheus();
     for (const char* want :
          {"process_cpu_seconds_total ", "process_resident_memory_bytes ", "process_open_fds ",
-          "process_start_time_seconds ",
+          "process_start_time_seconds ", "process_heap_allocated_bytes ",
           "grafana_plugin_request_total{endpoint=\"callResource\",status=\"ok\"} ",
           "grafana_plugin_request_total{endpoint=\"queryData\",status=\"error\"} ",
           "grafana_plugin_request_duration_seconds_count{endpoint=\"queryData\"} "}) {

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -200,6 +202,20 @@ base::Result<pluginv2::DataResponse> QueryOnce(testhost::PluginProcess& p,
   return it->second;
 }
 
+// The plug-in's "process_heap_allocated_bytes" metric; -1 when it cannot be read.
+int64_t HeapBytes(testhost::PluginProcess& p) {
+  grpc::ClientContext cc;
+  testhost::SetDeadline(cc, std::chrono::seconds(10));
+  pluginv2::CollectMetricsRequest req;
+  pluginv2::CollectMetricsResponse resp;
+  if (!p.diagnostics().CollectMetrics(&cc, req, &resp).ok()) return -1;
+  const std::string& text = resp.metrics().prometheus();
+  constexpr std::string_view kName = "\nprocess_heap_allocated_bytes ";
+  const size_t at = text.find(kName);
+  if (at == std::string::npos) return -1;
+  return static_cast<int64_t>(std::strtod(text.c_str() + at + kName.size(), nullptr));
+}
+
 }  // namespace
 
 base::Error LoadEnv::WarmUp() {
@@ -294,6 +310,7 @@ RunReport LoadEnv::Run(const RunOptions& options) {
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (base::Result<ProcessSample> s = SettledSample(pid); s.ok()) report.at_end = *s;
+  report.at_end.heap_bytes = HeapBytes(*plugin_);
   if (!sampled) problem("the plug-in process could not be sampled");
   report.expected_failures = expected_failures.load();
   std::sort(report.trace.begin(), report.trace.end(),

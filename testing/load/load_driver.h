@@ -32,11 +32,13 @@ class PluginProcess;
 
 namespace load {
 
-// Threads, open descriptors and resident memory of a process.
+// Threads, open descriptors and resident memory of a process; at the end of a run, also the
+// plug-in's live heap bytes as its allocator counts them (from its metrics; -1 when unknown).
 struct ProcessSample {
   int64_t threads = 0;
   int64_t fds = 0;
   int64_t rss_kib = 0;
+  int64_t heap_bytes = -1;
 };
 base::Result<ProcessSample> SampleProcess(pid_t pid);
 // The sample once the thread and descriptor counts have held still for 1.5 s (at most 15 s):
@@ -68,7 +70,7 @@ struct RunReport {
   std::vector<std::string> problems;  // unexpected errors and wrong answers (at most 20 kept)
   int problem_count = 0;
   ProcessSample at_sample;        // after `sample_after` calls (or the first call when fewer)
-  ProcessSample at_end;           // after the last call, settled (see SettledSample)
+  ProcessSample at_end;           // after the last call, settled (see SettledSample), with heap
   std::vector<TracePoint> trace;  // by calls, when RunOptions::sample_every is set
 };
 

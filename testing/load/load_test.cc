@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/error_matchers.h"
 #include "testing/load/load_driver.h"
@@ -23,50 +24,76 @@ int Calls() {
   return ZO_LOAD_CALLS;
 }
 
+// The middle of three values.
+int64_t Median3(int64_t a, int64_t b, int64_t c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
 TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   auto env = load::LoadEnv::Start(ZO_PLUGIN_EXE);
   ASSERT_THAT(env, base::IsOk());
 
-  // Two runs back to back: the first half (1,000 calls in the release build) brings every pool,
-  // cache and allocator arena to its working size; the second half must add nothing. Both ends
-  // are sampled with no call in flight, so what is compared is what the process keeps.
+  // Ten runs back to back, the process sampled at rest after each: the first tenth of the calls
+  // (1,000 of the 10,000 in the full run) brings every pool, cache and allocator arena to its
+  // working size; the nine runs after it must add nothing. Every sample is taken with no call
+  // in flight, once the plug-in has given its free memory back, so what is compared is what the
+  // process keeps.
+  constexpr int kRuns = 10;
   const int calls = Calls();
-  load::RunOptions first;
-  first.calls = calls / 2;
-  first.concurrency = 16;
-  first.sample_after = first.calls;
-  load::RunOptions second = first;
-  second.calls = calls - first.calls;
-  second.sample_after = second.calls;
-  second.sample_every = std::max(second.calls / 5, 1);
-  const load::RunReport r1 = (*env)->Run(first);
-  const load::RunReport r = (*env)->Run(second);
-
-  EXPECT_EQ(r1.problem_count + r.problem_count, 0);
-  for (const std::string& p : r1.problems) ADD_FAILURE() << p;
-  for (const std::string& p : r.problems) ADD_FAILURE() << p;
-  // Every failing case of the mix failed each time it came round, with the expected text. Each
-  // run goes through the mix from its first case, so only its whole rounds are sure to hold
-  // every failing case.
   const int cases = static_cast<int>((*env)->case_count());
-  const int rounds = first.calls / cases + second.calls / cases;
-  EXPECT_GE(r1.expected_failures + r.expected_failures,
-            rounds * static_cast<int>((*env)->failing_case_count()));
+  std::vector<load::RunReport> runs;
+  int rounds = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    load::RunOptions o;
+    o.calls = calls / kRuns + (k < calls % kRuns ? 1 : 0);
+    o.concurrency = 16;
+    o.sample_after = o.calls;
+    runs.push_back((*env)->Run(o));
+    // Each run goes through the mix from its first case, so only its whole rounds are sure to
+    // hold every failing case.
+    rounds += o.calls / cases;
+  }
+
+  int problems = 0, expected_failures = 0;
+  for (const load::RunReport& r : runs) {
+    problems += r.problem_count;
+    expected_failures += r.expected_failures;
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+  }
+  EXPECT_EQ(problems, 0);
+  // Every failing case of the mix failed each time it came round, with the expected text.
+  EXPECT_GE(expected_failures, rounds * static_cast<int>((*env)->failing_case_count()));
 
   // Threads and descriptors at rest: gRPC's server may keep one more worker or poller thread
   // after a busier stretch; nothing may grow with the number of calls.
-  const load::ProcessSample& base = r1.at_end;
-  EXPECT_LE(r.at_end.threads, base.threads + 2)
-      << "threads " << base.threads << " -> " << r.at_end.threads;
-  EXPECT_LE(r.at_end.fds, base.fds + 2) << "fds " << base.fds << " -> " << r.at_end.fds;
-  // Memory at rest: within a tenth plus 2 MiB, which the allocator's arenas (one per thread that
-  // ran a call) may keep or give back as they like; a leak of even 1 KiB per call would be 1 MB
-  // here and 9 MB in the 10,000-call benchmark. Under AddressSanitizer freed memory waits in its
-  // quarantine (256 MB), and ThreadSanitizer keeps shadow memory and access histories, so
-  // resident memory grows by design; LeakSanitizer checks the plug-in's exit there instead.
+  const load::ProcessSample& base = runs.front().at_end;
+  for (size_t k = 1; k < runs.size(); ++k) {
+    const load::ProcessSample& s = runs[k].at_end;
+    EXPECT_LE(s.threads, base.threads + 2)
+        << "run " << k << ": threads " << base.threads << " -> " << s.threads;
+    EXPECT_LE(s.fds, base.fds + 2) << "run " << k << ": fds " << base.fds << " -> " << s.fds;
+  }
+
+  // Memory. Under AddressSanitizer freed memory waits in its quarantine (256 MB), and
+  // ThreadSanitizer keeps shadow memory and access histories, so memory grows by design there;
+  // LeakSanitizer checks the plug-in's exit instead.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LE(r.at_end.rss_kib, base.rss_kib + base.rss_kib / 10 + 2048)
-      << "rss KiB " << base.rss_kib << " -> " << r.at_end.rss_kib;
+  // The live heap, as the allocator counts it, is the exact measure: within a tenth plus 1 MiB
+  // of the first run's (about 1.5 MB here), where a leak of 128 bytes per call over the 9,000
+  // later calls of the full run would be 1.1 MB.
+  const load::ProcessSample& last = runs.back().at_end;
+  ASSERT_GE(base.heap_bytes, 0) << "no process_heap_allocated_bytes metric";
+  EXPECT_LE(last.heap_bytes, base.heap_bytes + base.heap_bytes / 10 + (1 << 20))
+      << "heap bytes " << base.heap_bytes << " -> " << last.heap_bytes;
+  // Resident memory also counts the pages that the allocator's free lists keep because a live
+  // block shares them, which differs by some megabytes from one sample to the next with the
+  // threads that served the last calls; the middle of the last three samples against the
+  // middle of the first three, within a tenth plus 2 MiB.
+  const auto rss = [&](size_t k) { return runs[k].at_end.rss_kib; };
+  const size_t n = runs.size();
+  const int64_t early = Median3(rss(0), rss(1), rss(2));
+  const int64_t late = Median3(rss(n - 3), rss(n - 2), rss(n - 1));
+  EXPECT_LE(late, early + early / 10 + 2048) << "rss KiB " << early << " -> " << late;
 #endif
 
   // The plug-in ends cleanly, with no sanitizer report (sanitizer builds), leaks included.
@@ -76,17 +103,15 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   for (const std::string& line : (*env)->PluginStderr()) {
     EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << line;
   }
-  std::printf(
-      "%d calls at 16: %.0f q/s, p50 %.2f ms, p99 %.2f ms; threads %lld -> %lld, "
-      "fds %lld -> %lld, rss %lld -> %lld KiB\n",
-      calls, r.qps, r.p50_ms, r.p99_ms, static_cast<long long>(base.threads),
-      static_cast<long long>(r.at_end.threads), static_cast<long long>(base.fds),
-      static_cast<long long>(r.at_end.fds), static_cast<long long>(base.rss_kib),
-      static_cast<long long>(r.at_end.rss_kib));
-  for (const load::TracePoint& t : r.trace) {
-    std::printf("  after %5d more calls: threads %lld, fds %lld, rss %lld KiB\n", t.calls,
-                static_cast<long long>(t.sample.threads), static_cast<long long>(t.sample.fds),
-                static_cast<long long>(t.sample.rss_kib));
+  double seconds = 0;
+  for (const load::RunReport& r : runs) seconds += r.seconds;
+  std::printf("%d calls at 16 in %d runs: %.0f q/s (last run p50 %.2f ms, p99 %.2f ms)\n", calls,
+              kRuns, seconds > 0 ? calls / seconds : 0.0, runs.back().p50_ms, runs.back().p99_ms);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const load::ProcessSample& s = runs[k].at_end;
+    std::printf("  at rest after run %zu: threads %lld, fds %lld, rss %lld KiB, heap %lld B\n",
+                k + 1, static_cast<long long>(s.threads), static_cast<long long>(s.fds),
+                static_cast<long long>(s.rss_kib), static_cast<long long>(s.heap_bytes));
   }
 }
 

@@ -24,8 +24,8 @@ int Calls() {
   return ZO_LOAD_CALLS;
 }
 
-// The middle of three values.
-int64_t Median3(int64_t a, int64_t b, int64_t c) {
+// The middle of three values (not used under the sanitizers, see below).
+[[maybe_unused]] int64_t Median3(int64_t a, int64_t b, int64_t c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 

@@ -47,8 +47,8 @@ void BM_ScanBaseline(benchmark::State& state) {
   const std::string& body = Body();
   for (auto _ : state) {
     simdjson::padded_string padded(body);
-    simdjson::ondemand::parser& parser = orva::json::threadParser();
-    simdjson::ondemand::document doc = parser.iterate(padded);
+    orva::json::ParserLease parser;
+    simdjson::ondemand::document doc = parser->iterate(padded);
     size_t touched = 0;
     for (auto field : doc.get_object()) {
       std::string_view key = field.unescaped_key();

@@ -1,6 +1,8 @@
 #include "sdk/orva/decode.h"
 
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/json_writer.h"
@@ -40,9 +42,50 @@ simdjson::padded_string_view padBody(std::string& body) {
   return simdjson::padded_string_view(body.data(), size, body.capacity());
 }
 
-simdjson::ondemand::parser& threadParser() {
-  thread_local simdjson::ondemand::parser parser;
-  return parser;
+namespace {
+
+struct ParserPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<simdjson::ondemand::parser>> kept;
+};
+ParserPool& Parsers() {
+  static auto* pool = new ParserPool();
+  return *pool;
+}
+
+}  // namespace
+
+ParserLease::ParserLease() {
+  ParserPool& pool = Parsers();
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (!pool.kept.empty()) {
+      parser_ = std::move(pool.kept.back());
+      pool.kept.pop_back();
+      return;
+    }
+  }
+  parser_ = std::make_unique<simdjson::ondemand::parser>();
+}
+
+ParserLease::~ParserLease() {
+  ParserPool& pool = Parsers();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  if (pool.kept.size() < kKeptParsers) pool.kept.push_back(std::move(parser_));
+  // else the parser is freed with the lease (after the lock is released: members die last)
+}
+
+size_t KeptParserCount() {
+  ParserPool& pool = Parsers();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  return pool.kept.size();
+}
+
+void ReleaseParsers() {
+  std::vector<std::unique_ptr<simdjson::ondemand::parser>> kept;
+  ParserPool& pool = Parsers();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  kept.swap(pool.kept);
 }
 
 base::Error syntaxError(simdjson::error_code code) {

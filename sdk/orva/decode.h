@@ -20,6 +20,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,35 @@ simdjson::padded_string prepareBody(std::string_view body);
 // neither changed nor destroyed.
 simdjson::padded_string_view padBody(std::string& body);
 
-// The reused parser of this thread.
-simdjson::ondemand::parser& threadParser();
+// A parser of the process's parser pool, lent for one decode and given back when the lease
+// ends. A parser keeps its buffers (about five bytes per byte of the largest document it read:
+// the index of the document's structure and room for unescaped texts), so the next document of
+// that size is read in warm memory; the pool keeps at most kKeptParsers, whichever thread used
+// them, so the memory stays bounded by what the calls running at once need.
+//
+//   json::ParserLease parser;
+//   auto doc = parser->iterate(padded);
+//
+// Thread safety: leases may be taken and ended on any thread.
+inline constexpr size_t kKeptParsers = 4;
+class ParserLease {
+ public:
+  ParserLease();
+  ~ParserLease();
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  simdjson::ondemand::parser& operator*() { return *parser_; }
+  simdjson::ondemand::parser* operator->() { return parser_.get(); }
+
+ private:
+  std::unique_ptr<simdjson::ondemand::parser> parser_;
+};
+
+// Frees the parsers the pool keeps (for a process gone idle); leases running now are not
+// affected.
+void ReleaseParsers();
+// The number of parsers the pool keeps now (for tests).
+size_t KeptParserCount();
 
 // A decoding failure as an error value (no code: do_() wraps it as "JsonUnMarshalError").
 base::Error syntaxError(simdjson::error_code code);

@@ -370,9 +370,9 @@ constexpr Field<openAPIErrorResp> kEnvelopeFields[] = {
 template <class T, size_t N>
 base::Error DecodeDocument(simdjson::padded_string_view body, T& rec, const Field<T> (&fields)[N],
                            std::string_view type) {
-  auto& parser = json::threadParser();
+  json::ParserLease parser;
   simdjson::ondemand::document doc;
-  auto err = parser.iterate(body).get(doc);
+  auto err = parser->iterate(body).get(doc);
   if (err != SUCCESS) return json::syntaxError(err);
   json_type t;
   RETURN_IF_ERROR(TypeOf(doc, t));

@@ -7,9 +7,9 @@
 // BM_Load/c: 2,000 calls at concurrency c (1, 4, 16). Counters: qps, p50_ms, p99_ms and, from
 // c = 4 on, x_qps_c1: throughput as a multiple of the c = 1 run of the same process (the mock
 // services and the test host share the machine's cores with the plug-in).
-// BM_LoadFull: the full 10,000 calls at 16, with the plug-in's threads, descriptors and resident
-// memory at rest after the first thousand calls and after the last (and, on stderr, under load
-// after every further thousand).
+// BM_LoadFull: the full 10,000 calls at 16, with the plug-in's threads, descriptors, resident
+// memory and live heap at rest after the first thousand calls and after the last (and, on
+// stderr, threads, descriptors and resident memory under load after every further thousand).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -93,6 +93,8 @@ void BM_LoadFull(benchmark::State& state) {
     state.counters["fds_end"] = static_cast<double>(r.at_end.fds);
     state.counters["rss_kib_1k"] = static_cast<double>(first.at_end.rss_kib);
     state.counters["rss_kib_end"] = static_cast<double>(r.at_end.rss_kib);
+    state.counters["heap_kib_1k"] = static_cast<double>(first.at_end.heap_bytes) / 1024;
+    state.counters["heap_kib_end"] = static_cast<double>(r.at_end.heap_bytes) / 1024;
   }
 }
 BENCHMARK(BM_LoadFull)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -1,57 +1,63 @@
 #include "host/data/long_to_wide.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "host/data/buffer_pool.h"
 
 namespace host {
 namespace {
 
-// A new wide row: every wide field gets one zero cell (null for floats).
-void ExtendByZero(Field& f) {
-  std::visit(
-      [](auto& col) {
-        using Col = std::decay_t<decltype(col)>;
-        if constexpr (std::is_same_v<Col, TimeColumn>) {
-          col.push_back(base::Instant::YearOneZero());  // a time field's zero value
-        } else {
-          col.emplace_back();
-        }
-      },
-      f.values);
-}
-
+// A wide value field of `rows` zero cells (null for floats), from the column pools.
 Field EmptyLike(const Field& value_field, Labels labels, size_t rows) {
   Field f;
   f.name = value_field.name;
   f.labels = std::move(labels);
   switch (value_field.type()) {
-    case FieldType::kTime:
-      f.values = TimeColumn(rows, base::Instant::YearOneZero());
+    case FieldType::kTime: {
+      TimeColumn col = TakeTimeColumn(rows);
+      col.resize(rows, base::Instant::YearOneZero());  // a time field's zero value
+      f.values = std::move(col);
       break;
-    case FieldType::kNullableFloat64:
-      f.values = FloatColumn(rows);
+    }
+    case FieldType::kNullableFloat64: {
+      FloatColumn col = TakeFloatColumn(rows);
+      col.resize(rows);
+      f.values = std::move(col);
       break;
+    }
     case FieldType::kString:
-      f.values = StringColumn(rows);
+      f.values = StringColumn(rows);  // never a value field: every text field is a factor
       break;
   }
   return f;
 }
 
-void CopyCell(const Field& from, size_t row, Field& to) {
-  std::visit(
-      [&](auto& dst) {
-        using Col = std::decay_t<decltype(dst)>;
-        if constexpr (std::is_same_v<Col, StringColumn>) {
-          dst.set_back(std::get<Col>(from.values)[row]);
-        } else {
-          dst.back() = std::get<Col>(from.values)[row];
-        }
-      },
-      to.values);
+// Cell `row` of a value field into cell `at` of its wide field (both of the same type, a time or
+// a number: text fields are factors).
+void CopyCell(const Field& from, size_t row, Field& to, size_t at) {
+  if (auto* floats = std::get_if<FloatColumn>(&to.values)) {
+    (*floats)[at] = std::get<FloatColumn>(from.values)[row];
+  } else if (auto* times = std::get_if<TimeColumn>(&to.values)) {
+    (*times)[at] = std::get<TimeColumn>(from.values)[row];
+  }
+}
+
+// The factor values of a row as one map key: each value's length, then its bytes.
+void SeriesKey(const Frame& long_frame, const std::vector<size_t>& factors, size_t row,
+               std::string& key) {
+  key.clear();
+  for (size_t k : factors) {
+    const std::string_view v = long_frame.fields[k].strings()[row];
+    const uint64_t n = v.size();
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(v.data(), v.size());
+  }
 }
 
 // Go's %v of the label tuples: [[name value] [name value]].
@@ -101,41 +107,47 @@ base::Result<Frame> LongToWide(const Frame& long_frame) {
   const Field& time_field = long_frame.fields[static_cast<size_t>(time_index)];
   const TimeColumn& times = time_field.times();
 
+  // The wide rows: one per distinct instant, in order, up to the first row whose time goes back
+  // (an error once the rows before it are read, as errors come in row order).
+  size_t end = rows;
+  size_t wide_rows = 1;
+  for (size_t row = 1; row < rows; ++row) {
+    if (times[row] < times[row - 1]) {
+      end = row;
+      break;
+    }
+    if (times[row - 1] < times[row]) ++wide_rows;
+  }
+  TimeColumn instants = TakeTimeColumn(wide_rows);
+  instants.push_back(times[0]);
+  for (size_t row = 1; row < end; ++row) {
+    if (times[row - 1] < times[row]) instants.push_back(times[row]);
+  }
+
   Frame wide;
   wide.name = long_frame.name;
   wide.meta = FrameMeta{"timeseries-wide", {0, 0}};
-  wide.fields.push_back(Field::Time(time_field.name, {}));
-  size_t wide_rows = 0;  // wide.fields grows, so no reference into it is kept
+  wide.fields.push_back(Field::Time(time_field.name, std::move(instants)));
 
-  // Factor values of a row -> index of the first of its wide fields (one per value field).
-  std::map<std::vector<std::string>, size_t> series;
-  std::vector<std::string> key(factors.size());
-
-  for (size_t row = 0; row < rows; ++row) {
-    const base::Instant t = times[row];
-    const base::Instant last = row == 0 ? t : times[row - 1];
-    if (row == 0 || t > last) {
-      for (Field& f : wide.fields) ExtendByZero(f);
-      std::get<TimeColumn>(wide.fields[0].values).back() = t;
-      ++wide_rows;
-    } else if (t < last) {
-      return base::MakeError(
-          "unable to process the data because it is not sorted in ascending order by time, "
-          "please updated your query to sort the data by time if possible");
-    }
-
-    for (size_t k = 0; k < factors.size(); ++k)
-      key[k] = long_frame.fields[factors[k]].strings()[row];
+  // Factor values of a row -> index of the first of its wide fields (one per value field). Each
+  // wide field has every wide row from the start, zero where its series has no cell.
+  std::unordered_map<std::string, size_t> series;
+  std::string key;
+  size_t at = 0;  // the wide row of `row`
+  for (size_t row = 0; row < end; ++row) {
+    if (row > 0 && times[row - 1] < times[row]) ++at;
+    SeriesKey(long_frame, factors, row, key);
     auto it = series.find(key);
     if (it == series.end()) {
       Labels labels;
       std::vector<std::pair<std::string, std::string>> tuples;
       for (size_t k = 0; k < factors.size(); ++k) {
         const std::string& name = long_frame.fields[factors[k]].name;
-        tuples.emplace_back(name, key[k]);
-        auto [at, inserted] = labels.emplace(name, key[k]);
+        const std::string value(long_frame.fields[factors[k]].strings()[row]);
+        tuples.emplace_back(name, value);
+        auto [pos, inserted] = labels.emplace(name, value);
         if (!inserted) {
-          return base::MakeError("duplicate key '" + at->second +
+          return base::MakeError("duplicate key '" + pos->second +
                                  "' in lables: " + TupleText(tuples));
         }
       }
@@ -145,8 +157,14 @@ base::Result<Frame> LongToWide(const Frame& long_frame) {
       }
     }
     for (size_t j = 0; j < values.size(); ++j) {
-      CopyCell(long_frame.fields[values[j]], row, wide.fields[it->second + j]);
+      CopyCell(long_frame.fields[values[j]], row, wide.fields[it->second + j], at);
     }
+  }
+  if (end < rows) {
+    Recycle(std::move(wide));
+    return base::MakeError(
+        "unable to process the data because it is not sorted in ascending order by time, "
+        "please updated your query to sort the data by time if possible");
   }
 
   // Order the series: by name, then by label value for each factor in factor order. The time

@@ -66,6 +66,16 @@ TEST(LongToWideTest, MissingPointsAreNullAndShapeIsWide) {
   for (const Field& f : wide->fields) EXPECT_FALSE(f.config.has_value());
 }
 
+TEST(LongToWideTest, FactorValuesThatJoinAlikeAreDistinctSeries) {
+  // ("ab", "c") and ("a", "bc") read the same when run together; they are two series.
+  auto wide =
+      LongToWide(Long({At(1), At(1)}, {{"x", {"ab", "a"}}, {"y", {"c", "bc"}}}, {{"v", {1, 2}}}));
+  ASSERT_THAT(wide, base::IsOk());
+  EXPECT_THAT(Series(*wide), ElementsAre("v{x=a,y=bc}", "v{x=ab,y=c}"));
+  EXPECT_THAT(wide->fields[1].floats(), ElementsAre(2));
+  EXPECT_THAT(wide->fields[2].floats(), ElementsAre(1));
+}
+
 TEST(LongToWideTest, OrdersByNameThenLabelValuesInFactorOrder) {
   // Factors "dc" then "host"; values avg and cnt. Series are first seen in reverse order.
   auto wide = LongToWide(Long({At(1), At(1), At(1), At(1)},
@@ -134,6 +144,9 @@ TEST(LongToWideTest, RejectsWhatItCannotConvert) {
   Frame unequal = Long({At(1), At(2)}, {{"host", {"a"}}}, {{"v", {1, 2}}});
   Frame unsorted = Long({At(2), At(1)}, {{"host", {"a", "a"}}}, {{"v", {1, 2}}});
   Frame dup = Long({At(1)}, {{"host", {"a"}}, {"host", {"b"}}}, {{"v", {1}}});
+  // Errors come in row order: the first row's duplicate label before the time going back.
+  Frame dup_then_unsorted =
+      Long({At(2), At(1)}, {{"host", {"a", "a"}}, {"host", {"b", "b"}}}, {{"v", {1, 2}}});
   Frame no_time;
   no_time.fields.push_back(Field::String("host", {"a"}));
   no_time.fields.push_back(Field::Float("v", {1}));
@@ -158,6 +171,8 @@ TEST(LongToWideTest, RejectsWhatItCannotConvert) {
        "unable to process the data because it is not sorted in ascending order by time, please "
        "updated your query to sort the data by time if possible"},
       {"duplicate factor", dup, "duplicate key 'a' in lables: [[host a] [host b]]"},
+      {"duplicate factor, then unsorted", dup_then_unsorted,
+       "duplicate key 'a' in lables: [[host a] [host b]]"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(LongToWide(c.frame), base::HasErrorText(c.text)) << c.what;

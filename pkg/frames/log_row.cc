@@ -135,6 +135,7 @@ void LogRows::StartRow() {
   if (rows_.capacity() == 0) rows_ = RowPool().TakeLargest();
   if (cells_.capacity() == 0) cells_ = CellPool().TakeLargest();
   open_row_ = true;
+  row_position_ = 0;
   uint32_t at = static_cast<uint32_t>(cells_.size());
   rows_.push_back(RowRep{at, at});
 }
@@ -144,7 +145,8 @@ void LogRows::AddCell(std::string_view column, std::string_view text) {
 }
 
 void LogRows::AddCellBorrowed(std::string_view column, std::string_view text) {
-  Set(Intern(column), text);
+  if (!open_row_) StartRow();
+  Set(InternAtPosition(column), text);
 }
 
 std::string_view LogRows::Keep(std::string text) {
@@ -211,6 +213,20 @@ ColumnId LogRows::Intern(std::string_view name) {
   index_.emplace(stored, id);
   last_row_.push_back(0);
   last_cell_.push_back(0);
+  return id;
+}
+
+ColumnId LogRows::InternAtPosition(std::string_view name) {
+  const uint32_t position = row_position_++;
+  if (position < expected_.size()) {
+    ColumnId id = expected_[position];
+    if (names_[id] == name) return id;
+    id = Intern(name);
+    expected_[position] = id;
+    return id;
+  }
+  ColumnId id = Intern(name);
+  expected_.push_back(id);
   return id;
 }
 

@@ -204,6 +204,7 @@ class LogRows {
   static host::VectorPool<RowRep>& RowPool();
   static host::VectorPool<CellRep>& CellPool();
   ColumnId Intern(std::string_view name);
+  ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);
   void Set(ColumnId column, std::string_view text);
 
@@ -215,6 +216,11 @@ class LogRows {
   // building to keep the last text of a key set twice in one row.
   std::vector<uint32_t> last_row_;
   std::vector<uint32_t> last_cell_;
+  // By position within a row: the column of the cell added at that position of the rows before
+  // (the latest row that had one), tried first for the next row's cell there. Rows of one
+  // answer nearly always repeat their keys in the same order.
+  std::vector<ColumnId> expected_;
+  uint32_t row_position_ = 0;  // cells added to the current row so far (repeated keys count)
 
   // Arena: fixed chunks that never move once allocated.
   std::vector<std::unique_ptr<char[]>> chunks_;      // arena chunks of kChunkSize bytes

@@ -192,9 +192,17 @@ class LogRows {
 
  private:
   friend class LogRow;
+  // A cell in 16 bytes. A text of 4 GiB or more (far beyond any answer seen) has size kHuge
+  // and `data` pointing to its view, kept in huge_.
+  static constexpr uint32_t kHuge = ~uint32_t{0};
   struct CellRep {
-    std::string_view text;
+    const char* data;
+    uint32_t size;
     ColumnId column;
+    std::string_view text() const {
+      if (size != kHuge) return std::string_view(data, size);
+      return *reinterpret_cast<const std::string_view*>(data);
+    }
   };
   struct RowRep {
     uint32_t begin;
@@ -207,6 +215,7 @@ class LogRows {
   ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);
   void Set(ColumnId column, std::string_view text);
+  CellRep MakeCell(ColumnId column, std::string_view text);
 
   std::vector<RowRep> rows_;
   std::vector<CellRep> cells_;
@@ -230,6 +239,7 @@ class LogRows {
   bool open_row_ = false;  // cells may be added to rows_.back()
   std::vector<std::unique_ptr<std::string>> kept_;
   std::vector<std::shared_ptr<const void>> alive_;
+  std::vector<std::unique_ptr<std::string_view>> huge_;
 };
 
 class LogRow::Iterator {

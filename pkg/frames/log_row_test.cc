@@ -149,6 +149,31 @@ TEST(LogRowsTest, BorrowedTextsPointIntoKeptBuffers) {
   EXPECT_EQ(moved[0].Get("level").data(), view.data());  // no copy was made
 }
 
+// Cells hold sizes below 4 GiB inline; a larger borrowed text (its bytes are never read here)
+// must keep its whole size and place, also when set again in its row and next to small texts.
+TEST(LogRowsTest, TextsOfFourGiBAndMoreKeepTheirSize) {
+  static const char kBytes[] = "0123456789";
+  struct Case {
+    size_t size;
+  } cases[] = {
+      {(size_t{1} << 32) - 2}, {(size_t{1} << 32) - 1}, {size_t{1} << 32}, {size_t{5} << 32}};
+  for (const auto& c : cases) {
+    std::string_view text(kBytes, c.size);
+    LogRows rows;
+    rows.StartRow();
+    rows.AddCellBorrowed("big", std::string_view(kBytes, 3));
+    rows.AddCellBorrowed("small", std::string_view(kBytes, 2));
+    rows.AddCellBorrowed("big", text);
+    rows.StartRow();
+    rows.AddCellBorrowed("big", text);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].Get("big").size(), c.size) << c.size;
+      EXPECT_EQ(rows[i].Get("big").data(), kBytes) << c.size;
+    }
+    EXPECT_EQ(rows[0].Get("small"), "01");
+  }
+}
+
 TEST(LogRowsTest, CloneSharesNothing) {
   auto clone = [] {
     LogRows rows = LogRows::FromPairs({{{"a", "1"}}, {{"b", "2"}, {"a", "3"}}});

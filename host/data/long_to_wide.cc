@@ -23,6 +23,11 @@ void ExtendByZero(Field& f) {
       f.values);
 }
 
+// Room for `rows` cells in all (texts: cells only).
+void Reserve(Field& f, size_t rows) {
+  std::visit([rows](auto& col) { col.reserve(rows); }, f.values);
+}
+
 Field EmptyLike(const Field& value_field, Labels labels, size_t rows) {
   Field f;
   f.name = value_field.name;
@@ -101,10 +106,16 @@ base::Result<Frame> LongToWide(const Frame& long_frame) {
   const Field& time_field = long_frame.fields[static_cast<size_t>(time_index)];
   const TimeColumn& times = time_field.times();
 
+  // One wide row per time, the times rising (a falling one fails below): every wide column is
+  // allocated once at its final length instead of growing cell by cell.
+  size_t wide_total = 1;
+  for (size_t row = 1; row < rows; ++row) wide_total += times[row] > times[row - 1];
+
   Frame wide;
   wide.name = long_frame.name;
   wide.meta = FrameMeta{"timeseries-wide", {0, 0}};
   wide.fields.push_back(Field::Time(time_field.name, {}));
+  Reserve(wide.fields.back(), wide_total);
   size_t wide_rows = 0;  // wide.fields grows, so no reference into it is kept
 
   // Factor values of a row -> index of the first of its wide fields (one per value field).
@@ -142,6 +153,7 @@ base::Result<Frame> LongToWide(const Frame& long_frame) {
       it = series.emplace(key, wide.fields.size()).first;
       for (size_t v : values) {
         wide.fields.push_back(EmptyLike(long_frame.fields[v], labels, wide_rows));
+        Reserve(wide.fields.back(), wide_total);
       }
     }
     for (size_t j = 0; j < values.size(); ++j) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 
-// What the pools keep at most while no search runs: cells (24 bytes each) of about 1.4 million
+// What the pools keep at most while no search runs: cells (16 bytes each) of about 2 million
 // cells, rows of a million rows, and 16 MiB of arena chunks.
 constexpr size_t kCellPoolBytes = size_t{32} << 20;
 constexpr size_t kRowPoolBytes = size_t{8} << 20;
@@ -79,7 +79,7 @@ std::string_view LogRow::Get(std::string_view column) const {
 std::string_view LogRow::Get(ColumnId column) const {
   for (uint32_t i = begin_; i < end_; ++i) {
     const LogRows::CellRep& c = rows_->cells_[i];
-    if (c.column == column) return c.text;
+    if (c.column == column) return c.text();
   }
   return {};
 }
@@ -98,7 +98,7 @@ bool LogRow::Has(ColumnId column) const {
 
 LogRow::Cell LogRow::cell(size_t i) const {
   const LogRows::CellRep& c = rows_->cells_[begin_ + i];
-  return Cell{c.column, rows_->names_[c.column], c.text};
+  return Cell{c.column, rows_->names_[c.column], c.text()};
 }
 
 host::VectorPool<LogRows::RowRep>& LogRows::RowPool() {
@@ -133,7 +133,7 @@ LogRows LogRows::Clone() const {
   for (const RowRep& r : rows_) {
     out.StartRow();
     for (uint32_t i = r.begin; i < r.end; ++i) {
-      out.Set(cells_[i].column, out.CopyToArena(cells_[i].text));
+      out.Set(cells_[i].column, out.CopyToArena(cells_[i].text()));
     }
   }
   return out;
@@ -157,6 +157,7 @@ void LogRows::StartRow() {
   if (rows_.capacity() == 0) rows_ = RowPool().TakeLargest();
   if (cells_.capacity() == 0) cells_ = CellPool().TakeLargest();
   open_row_ = true;
+  row_position_ = 0;
   uint32_t at = static_cast<uint32_t>(cells_.size());
   rows_.push_back(RowRep{at, at});
 }
@@ -166,7 +167,8 @@ void LogRows::AddCell(std::string_view column, std::string_view text) {
 }
 
 void LogRows::AddCellBorrowed(std::string_view column, std::string_view text) {
-  Set(Intern(column), text);
+  if (!open_row_) StartRow();
+  Set(InternAtPosition(column), text);
 }
 
 std::string_view LogRows::Keep(std::string text) {
@@ -208,7 +210,7 @@ void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_r
     for (uint32_t i = row.begin; i < row.end; ++i) {
       if (i < prefetch_end) __builtin_prefetch(&cells_[i + kAhead]);
       uint32_t k = slot[cells_[i].column];
-      if (k != kNone) (*out)[k][r] = cells_[i].text;
+      if (k != kNone) (*out)[k][r] = cells_[i].text();
     }
   }
   for (size_t k = 0; k < columns.size(); ++k) {
@@ -236,6 +238,20 @@ ColumnId LogRows::Intern(std::string_view name) {
   return id;
 }
 
+ColumnId LogRows::InternAtPosition(std::string_view name) {
+  const uint32_t position = row_position_++;
+  if (position < expected_.size()) {
+    ColumnId id = expected_[position];
+    if (names_[id] == name) return id;
+    id = Intern(name);
+    expected_[position] = id;
+    return id;
+  }
+  ColumnId id = Intern(name);
+  expected_.push_back(id);
+  return id;
+}
+
 std::string_view LogRows::CopyToArena(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > chunk_left_) {
@@ -260,13 +276,19 @@ void LogRows::Set(ColumnId column, std::string_view text) {
   if (!open_row_) StartRow();
   uint32_t row_mark = static_cast<uint32_t>(rows_.size());  // 1 + index of the current row
   if (last_row_[column] == row_mark) {
-    cells_[last_cell_[column]].text = text;
+    cells_[last_cell_[column]] = MakeCell(column, text);
     return;
   }
   last_row_[column] = row_mark;
   last_cell_[column] = static_cast<uint32_t>(cells_.size());
-  cells_.push_back(CellRep{text, column});
+  cells_.push_back(MakeCell(column, text));
   rows_.back().end = static_cast<uint32_t>(cells_.size());
+}
+
+LogRows::CellRep LogRows::MakeCell(ColumnId column, std::string_view text) {
+  if (text.size() < kHuge) return CellRep{text.data(), static_cast<uint32_t>(text.size()), column};
+  huge_.push_back(std::make_unique<std::string_view>(text));
+  return CellRep{reinterpret_cast<const char*>(huge_.back().get()), kHuge, column};
 }
 
 }  // namespace plugin

@@ -196,9 +196,17 @@ class LogRows {
 
  private:
   friend class LogRow;
+  // A cell in 16 bytes. A text of 4 GiB or more (far beyond any answer seen) has size kHuge
+  // and `data` pointing to its view, kept in huge_.
+  static constexpr uint32_t kHuge = ~uint32_t{0};
   struct CellRep {
-    std::string_view text;
+    const char* data;
+    uint32_t size;
     ColumnId column;
+    std::string_view text() const {
+      if (size != kHuge) return std::string_view(data, size);
+      return *reinterpret_cast<const std::string_view*>(data);
+    }
   };
   struct RowRep {
     uint32_t begin;
@@ -208,8 +216,10 @@ class LogRows {
   static host::VectorPool<RowRep>& RowPool();
   static host::VectorPool<CellRep>& CellPool();
   ColumnId Intern(std::string_view name);
+  ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);
   void Set(ColumnId column, std::string_view text);
+  CellRep MakeCell(ColumnId column, std::string_view text);
 
   std::vector<RowRep> rows_;
   std::vector<CellRep> cells_;
@@ -219,6 +229,11 @@ class LogRows {
   // building to keep the last text of a key set twice in one row.
   std::vector<uint32_t> last_row_;
   std::vector<uint32_t> last_cell_;
+  // By position within a row: the column of the cell added at that position of the rows before
+  // (the latest row that had one), tried first for the next row's cell there. Rows of one
+  // answer nearly always repeat their keys in the same order.
+  std::vector<ColumnId> expected_;
+  uint32_t row_position_ = 0;  // cells added to the current row so far (repeated keys count)
 
   // Arena: fixed chunks that never move once allocated.
   std::vector<std::unique_ptr<char[]>> chunks_;      // arena chunks of kChunkSize bytes
@@ -228,6 +243,7 @@ class LogRows {
   bool open_row_ = false;  // cells may be added to rows_.back()
   std::vector<std::unique_ptr<std::string>> kept_;
   std::vector<std::shared_ptr<const void>> alive_;
+  std::vector<std::unique_ptr<std::string_view>> huge_;
 };
 
 class LogRow::Iterator {

@@ -46,6 +46,78 @@ TEST(LogRowsTest, KeySetTwiceKeepsFirstPositionAndLastText) {
   EXPECT_THAT(CellsOf(rows[1]), ElementsAre(Pair("a", "4")));
 }
 
+// Each row is built after the one before it, whose keys the next row is first checked
+// against position by position: any order of keys must still give every cell its own column.
+TEST(LogRowsTest, CellsKeepTheirColumnsWhateverTheKeysOfTheRowBefore) {
+  using Row = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<Row> rows;
+    std::vector<Row> want;
+  } cases[] = {
+      {"same keys, same order",
+       {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}},
+       {{{"a", "1"}, {"b", "2"}}, {{"a", "3"}, {"b", "4"}}}},
+      {"keys swapped",
+       {{{"a", "1"}, {"b", "2"}}, {{"b", "3"}, {"a", "4"}}},
+       {{{"a", "1"}, {"b", "2"}}, {{"b", "3"}, {"a", "4"}}}},
+      {"same length, other name",
+       {{{"ab", "1"}}, {{"ba", "2"}}, {{"ab", "3"}}},
+       {{{"ab", "1"}}, {{"ba", "2"}}, {{"ab", "3"}}}},
+      {"a name and its prefix",
+       {{{"abc", "1"}}, {{"ab", "2"}}, {{"abcd", "3"}}},
+       {{{"abc", "1"}}, {{"ab", "2"}}, {{"abcd", "3"}}}},
+      {"empty name",
+       {{{"", "1"}, {"a", "2"}}, {{"a", "3"}, {"", "4"}}, {{"", "5"}}},
+       {{{"", "1"}, {"a", "2"}}, {{"a", "3"}, {"", "4"}}, {{"", "5"}}}},
+      {"repeated key, then a new key at its position",
+       {{{"a", "1"}, {"b", "2"}, {"a", "3"}}, {{"a", "4"}, {"b", "5"}, {"c", "6"}}},
+       {{{"a", "3"}, {"b", "2"}}, {{"a", "4"}, {"b", "5"}, {"c", "6"}}}},
+      {"new key, then the repeated one at its position",
+       {{{"a", "1"}, {"b", "2"}, {"c", "3"}}, {{"a", "4"}, {"b", "5"}, {"a", "6"}}},
+       {{{"a", "1"}, {"b", "2"}, {"c", "3"}}, {{"a", "6"}, {"b", "5"}}}},
+      {"shorter, empty and longer rows",
+       {{{"a", "1"}, {"b", "2"}, {"c", "3"}},
+        {{"a", "4"}},
+        {},
+        {{"a", "5"}, {"c", "6"}, {"d", "7"}, {"b", "8"}}},
+       {{{"a", "1"}, {"b", "2"}, {"c", "3"}},
+        {{"a", "4"}},
+        {},
+        {{"a", "5"}, {"c", "6"}, {"d", "7"}, {"b", "8"}}}},
+  };
+  for (const auto& c : cases) {
+    LogRows rows;
+    for (const Row& row : c.rows) {
+      rows.StartRow();
+      for (const auto& [key, text] : row) rows.AddCell(key, text);
+    }
+    ASSERT_EQ(rows.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Row got;
+      for (LogRow::Cell cell : rows[i]) {
+        got.emplace_back(cell.name, cell.text);
+        EXPECT_EQ(rows.FindColumn(cell.name), cell.column) << c.name << " row " << i;
+      }
+      EXPECT_EQ(got, c.want[i]) << c.name << " row " << i;
+    }
+  }
+}
+
+TEST(LogRowsTest, KeptBufferLivesAsLongAsTheRows) {
+  auto body = std::make_shared<std::string>("{\"level\":\"info\"}");
+  std::weak_ptr<std::string> watch = body;
+  {
+    LogRows rows;
+    rows.KeepAlive(std::move(body));
+    rows.AddCellBorrowed("level", std::string_view(*watch.lock()).substr(10, 4));
+    LogRows moved = std::move(rows);
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(moved[0].Get("level"), "info");
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(LogRowsTest, CopiedTextsOutliveTheirSource) {
   LogRows rows;
   {
@@ -75,6 +147,31 @@ TEST(LogRowsTest, BorrowedTextsPointIntoKeptBuffers) {
   EXPECT_EQ(moved[0].Get("level"), "info");
   EXPECT_EQ(moved[0].Get("k"), "short");
   EXPECT_EQ(moved[0].Get("level").data(), view.data());  // no copy was made
+}
+
+// Cells hold sizes below 4 GiB inline; a larger borrowed text (its bytes are never read here)
+// must keep its whole size and place, also when set again in its row and next to small texts.
+TEST(LogRowsTest, TextsOfFourGiBAndMoreKeepTheirSize) {
+  static const char kBytes[] = "0123456789";
+  struct Case {
+    size_t size;
+  } cases[] = {
+      {(size_t{1} << 32) - 2}, {(size_t{1} << 32) - 1}, {size_t{1} << 32}, {size_t{5} << 32}};
+  for (const auto& c : cases) {
+    std::string_view text(kBytes, c.size);
+    LogRows rows;
+    rows.StartRow();
+    rows.AddCellBorrowed("big", std::string_view(kBytes, 3));
+    rows.AddCellBorrowed("small", std::string_view(kBytes, 2));
+    rows.AddCellBorrowed("big", text);
+    rows.StartRow();
+    rows.AddCellBorrowed("big", text);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].Get("big").size(), c.size) << c.size;
+      EXPECT_EQ(rows[i].Get("big").data(), kBytes) << c.size;
+    }
+    EXPECT_EQ(rows[0].Get("small"), "01");
+  }
 }
 
 TEST(LogRowsTest, CloneSharesNothing) {

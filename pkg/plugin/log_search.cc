@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "pkg/plugin/text.h"
 #include "pkg/plugin/value_text.h"
@@ -43,24 +46,43 @@ bool ParseInt64(std::string_view s, int64_t& out) {
   return true;
 }
 
-// Turns each log record of the answer into one row while the answer is read.
+// Turns each log record of the answer into one row while the answer is read. The rows keep the
+// answer body: a text the body holds as it is shown (a string without escapes, a number that is
+// its own text) is a view into it instead of a copy.
 class RowCollector final : public orva::LogRecordVisitor {
  public:
   explicit RowCollector(LogRows& rows) : rows_(rows) {}
 
+  void KeepBody(std::shared_ptr<const std::string> body) override {
+    rows_.KeepAlive(std::move(body));
+    body_kept_ = true;
+  }
+
   base::Error OnRecord(simdjson::ondemand::object& record) override {
     rows_.StartRow();
-    for (auto field : record) {
+    for (auto member : record) {
+      simdjson::ondemand::field field;
+      if (auto err = std::move(member).get(field)) return Fail(err);
       std::string_view key;
-      if (auto err = field.unescaped_key().get(key)) return Fail(err);
-      simdjson::ondemand::value value;
-      if (auto err = field.value().get(value)) return Fail(err);
-      simdjson::ondemand::json_type type;
-      if (auto err = value.type().get(type)) return Fail(err);
-      if (type == simdjson::ondemand::json_type::string) {
+      if (auto err = KeyOf(field, key)) return Fail(err);
+      simdjson::ondemand::value& value = field.value();
+      // The token starts with the value's first byte and runs to the next comma or brace
+      // (white space included); a value left unread here is skipped by the iteration.
+      std::string_view token = value.raw_json_token();
+      while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
+      if (!token.empty() && token[0] == '"') {
+        if (body_kept_ && token.size() >= 2 && token.back() == '"' &&
+            std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr) {
+          rows_.AddCellBorrowed(key, token.substr(1, token.size() - 2));
+          continue;
+        }
         std::string_view text;
         if (auto err = value.get_string().get(text)) return Fail(err);
         rows_.AddCell(key, text);
+        continue;
+      }
+      if (body_kept_ && IsOwnNumberText(token)) {
+        rows_.AddCellBorrowed(key, token);
         continue;
       }
       scratch_.clear();
@@ -76,12 +98,28 @@ class RowCollector final : public orva::LogRecordVisitor {
   }
 
  private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // The member's key: read in place when it holds no escape, otherwise unescaped (into the
+  // parser's buffer, valid until the next string is read: the rows copy every new key).
+  static simdjson::error_code KeyOf(simdjson::ondemand::field& field, std::string_view& key) {
+    const char* start = field.key().raw();  // after the opening quote; a closing one follows
+    const char* end = start;
+    while (*end != '"' && *end != '\\') ++end;
+    if (*end == '"') {
+      key = std::string_view(start, static_cast<size_t>(end - start));
+      return simdjson::SUCCESS;
+    }
+    return field.unescaped_key().get(key);
+  }
+
   static base::Error Fail(simdjson::error_code err) {
     return base::MakeError(std::string("could not read log record: ") +
                            simdjson::error_message(err));
   }
 
   LogRows& rows_;
+  bool body_kept_ = false;
   std::string scratch_;
 };
 

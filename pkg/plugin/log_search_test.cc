@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "base/error_matchers.h"
 #include "pkg/plugin/plugin_testing.h"
 
@@ -149,6 +152,55 @@ TEST_F(RunLogQueryTest, RecordsBecomeRowsOfValueTexts) {
   // The log line shows the request exactly as sent.
   EXPECT_EQ(log_.Find("runLogQuery Orva request").Text("request"), requests[0].body);
   EXPECT_EQ(log_.Find("runLogQuery parsed logs").Get("logCount"), "4");
+}
+
+// Texts the answer holds as they are shown are read in place, the others converted: both must
+// give the same texts, also around escapes, white space and replaced invalid UTF-8, and they
+// must outlive the client and the answer's reading.
+TEST_F(RunLogQueryTest, CellTextsWhetherReadInPlaceOrConverted) {
+  struct Case {
+    std::string member;  // one member of a record, as the answer holds it
+    std::string key, want;
+  } cases[] = {
+      {R"("v":"plain")", "v", "plain"},
+      {R"("v":"")", "v", ""},
+      {R"("v" : "spaced" )", "v", "spaced"},
+      {"\"v\":\t\"tab\"\n", "v", "tab"},
+      {R"("v":"say \"hi\"\n")", "v", "say \"hi\"\n"},
+      {R"("v":"caf\u00e9")", "v", "caf\xC3\xA9"},
+      {R"("v":"back\\")", "v", "back\\"},
+      {"\"v\":\"a\xff\"", "v", "a\xEF\xBF\xBD"},
+      {"\"v\xfe\":\"x\"", "v\xEF\xBF\xBD", "x"},
+      {R"("k\u0065y":"x")", "key", "x"},
+      {R"("a\"b":"x")", "a\"b", "x"},
+      {R"("v":12)", "v", "12"},
+      {R"("v": -7 )", "v", "-7"},
+      {R"("v":57.3)", "v", "57.3"},
+      {R"("v":57.30)", "v", "57.3"},
+      {R"("v":-0.25)", "v", "-0.25"},
+      {R"("v":0.00001)", "v", "1e-05"},
+      {R"("v":1234567)", "v", "1.234567e+06"},
+      {R"("v":1e2)", "v", "100"},
+      {R"("v":-0)", "v", "-0"},
+      {R"("v":true)", "v", "true"},
+      {R"("v":null)", "v", "<nil>"},
+      {R"("v":["a\tb", 1.50])", "v", "[a\tb 1.5]"},
+  };
+  std::string body = R"({"Logs":[)";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    body += (i == 0 ? "{" : ",{") + cases[i].member + "}";
+  }
+  body += "]}";
+  http_->Answer(200, body);
+  base::Result<LogRows> rows = Run("proj", "pool", "*");
+  ASSERT_THAT(rows, base::IsOk());
+  ASSERT_EQ(rows->size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    LogRow row = (*rows)[i];
+    ASSERT_EQ(row.size(), 1u) << cases[i].member;
+    EXPECT_EQ(row.cell(0).name, cases[i].key) << cases[i].member;
+    EXPECT_EQ(row.cell(0).text, cases[i].want) << cases[i].member;
+  }
 }
 
 TEST_F(RunLogQueryTest, ServiceErrorInTheEnvelopeBecomesTheError) {

@@ -27,6 +27,12 @@ namespace plugin {
 // Appends the text of a finite double.
 void AppendDoubleText(double value, std::string& out);
 
+// True when the JSON number token (no white space around it) is already its own text, as a
+// cell shows it: a short integer ("42", "-7"), or a plain decimal of at most 15 significant
+// digits without trailing zeros whose first significant digit is in [-4, 5] ("57.3", "0.001").
+// Such a text can be used as it stands, with no conversion to a double and back.
+bool IsOwnNumberText(std::string_view token);
+
 // Appends the text of a JSON number given as its token (e.g. "42", "-1.5E3"). Returns false,
 // appending nothing, when the token is no JSON number or lies beyond the double range.
 bool AppendNumberTokenText(std::string_view token, std::string& out);

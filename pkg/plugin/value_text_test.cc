@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace plugin {
@@ -74,6 +76,73 @@ TEST(ValueTextTest, NumbersTakeTheShortestFormWithThePlainOrExponentRule) {
       EXPECT_EQ(DomText(json), c.want) << "dom " << c.token;
     }
   }
+}
+
+// A token taken as its own text must be exactly what the double it reads as prints as.
+TEST(ValueTextTest, OwnNumberTextIsTheShortestTextOfItsDouble) {
+  struct Case {
+    std::string_view token;
+    bool own;
+  } cases[] = {
+      {"0", true},
+      {"-7", true},
+      {"123456", true},
+      {"57.3", true},
+      {"-0.5", true},
+      {"0.0001", true},
+      {"123456.7", true},
+      {"123456.789012345", true},  // 15 significant digits
+      {"0.000123456789012345", true},
+      {"1234567", false},  // exponent notation
+      {"1234567.5", false},
+      {"0.00001", false},
+      {"2.50", false},  // trailing zero
+      {"-0.0", false},
+      {"0.0", false},
+      {"1.", false},
+      {".5", false},
+      {"01.5", false},
+      {"1e2", false},
+      {"1.5E3", false},
+      {"123456.7890123456", false},  // 16 significant digits
+      {"0.30000000000000004", false},
+      {"1.5 ", false},
+      {"", false},
+      {"-", false},
+      {"\"5\"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsOwnNumberText(c.token), c.own) << c.token;
+  }
+  // Every decimal of the kind, built digit by digit from a fixed seed.
+  uint64_t seed = 88172645463325252u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int own = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string token = next() % 2 ? "-" : "";
+    const int int_digits = static_cast<int>(next() % 7);  // 0: "0." with leading zeros
+    if (int_digits == 0) {
+      token += "0.";
+      token.append(next() % 5, '0');
+    } else {
+      token += static_cast<char>('1' + next() % 9);
+      for (int k = 1; k < int_digits; ++k) token += static_cast<char>('0' + next() % 10);
+      token += '.';
+    }
+    const int frac_digits = 1 + static_cast<int>(next() % 16);
+    for (int k = 0; k < frac_digits; ++k) token += static_cast<char>('0' + next() % 10);
+    if (!IsOwnNumberText(token)) continue;
+    ++own;
+    std::string text;
+    AppendDoubleText(std::strtod(token.c_str(), nullptr), text);
+    ASSERT_EQ(text, token);
+  }
+  EXPECT_GT(own, 50000);  // the sweep did reach the texts it is about
 }
 
 TEST(ValueTextTest, NumberBeyondTheDoubleRangeIsRefused) {

@@ -405,6 +405,30 @@ TEST_F(LayoutsTest, ShapeIndexAgreesWithTryingEveryPattern) {
   EXPECT_GT(matched, 1000);  // the mutations keep many texts readable
 }
 
+// A text of digits alone whose length no compact form has skips the pattern search: no pattern
+// may read such a text, whatever the length, also where its digits make a valid date and time.
+TEST_F(LayoutsTest, DigitsOfNoCompactLengthMatchNoPattern) {
+  const std::string digits = "20240305102030123456789012345678901234567890";
+  for (const char* start : {"2024030510203012", "1999123123595999", "0001010100000000",
+                            "1797238800123456", "1700000000000000"}) {
+    const std::string prefix = start + digits;
+    for (size_t n = 1; n <= 40; ++n) {
+      const std::string text = prefix.substr(0, n);
+      base::Instant ignored{};
+      const int slow =
+          layouts::MatchFirstSlow(layouts::kFirstZone, layouts::kCount, text, env_, &ignored);
+      readers::Reading r = readers::parseStringTimestamp(text, env_);
+      const bool compact_length = n == 8 || n == 12 || n == 14 || n == 17 || n == 20 || n == 23;
+      if (!compact_length) {
+        EXPECT_LT(slow, 0) << text << " is read by " << layouts::PatternText(slow);
+        EXPECT_FALSE(r.ok()) << text;
+      } else if (slow >= 0) {
+        EXPECT_TRUE(r.ok()) << text;
+      }
+    }
+  }
+}
+
 // Plain UTC cells ("2024-03-05T10:20:30.5Z") are read ahead of the pattern search; every text
 // near that form must still get the pattern search's answer.
 TEST_F(LayoutsTest, PlainUtcCellsReadAsThePatternSearchDoes) {

@@ -156,6 +156,9 @@ Reading parseStringTimestamp(std::string_view text, const layouts::Env& env) {
   if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
     Reading compact = parseCompactTimestamp(text, *env.zone);
     if (compact.ok()) return compact;
+    // Digits alone of no compact length (epoch seconds and milliseconds, say): the patterns of
+    // digits alone take 8, 12 or 14 of them, all compact lengths, so none of them reads these.
+    if (compact.failure == kCompactLength) return Failure(kUnsupportedFormat);
   }
   // The zone patterns, the local patterns and the syslog stamps follow one another in one
   // numbering, so one ordered search tries all three lists in their order.

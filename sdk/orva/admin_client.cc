@@ -156,21 +156,28 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
   Exchange ex = retryDoReq(req);
   if (!ex.error.ok()) return ex.error;
 
+  // Shared, so that the reader of the answer may keep it (and views into it) after the
+  // call; padded in place first, it does not change after that.
+  auto answer = std::make_shared<std::string>(std::move(ex.body));
+  auto decode = [&](simdjson::padded_string_view padded) {
+    if (target.keep_body) target.keep_body(answer);
+    return target.decode(padded);
+  };
   base::Error result;
   if (isOpenApiUrl(HostOf(req.url))) {
-    simdjson::padded_string_view padded = json::padBody(ex.body);
+    simdjson::padded_string_view padded = json::padBody(*answer);
     openAPIErrorResp envelope;
     base::Error err = decodeJson(padded, envelope);
     if (!err.ok()) {
       result = Unmarshal(err);
     } else if (envelope.hasError()) {
       target.error->SetErrorResp(envelope.convert2OrvaResp());
-    } else if ((err = target.decode(padded)); !err.ok()) {
+    } else if ((err = decode(padded)); !err.ok()) {
       result = Unmarshal(err);
     }
-  } else if (!ex.body.empty()) {
-    simdjson::padded_string_view padded = json::padBody(ex.body);
-    base::Error err = target.decode(padded);
+  } else if (!answer->empty()) {
+    simdjson::padded_string_view padded = json::padBody(*answer);
+    base::Error err = decode(padded);
     if (!err.ok()) result = Unmarshal(err);
   }
   target.error->SetRequestId(req.header.Get(kRequestIdHeader));
@@ -205,7 +212,8 @@ namespace {
 
 // Sends `req` to `api` and reads the answer into a new Resp.
 template <class Resp, class Req, class Decode>
-base::Result<Resp> Call(adminClient& client, std::string_view api, const Req* req, Decode decode) {
+base::Result<Resp> Call(adminClient& client, std::string_view api, const Req* req, Decode decode,
+                        LogRecordVisitor* visitor = nullptr) {
   std::string body;
   const std::string* bodyPtr = nullptr;
   if (req != nullptr) {
@@ -220,6 +228,11 @@ base::Result<Resp> Call(adminClient& client, std::string_view api, const Req* re
   ResponseTarget target;
   target.error = &resp;
   target.decode = [&](simdjson::padded_string_view padded) { return decode(padded, resp); };
+  if (visitor != nullptr) {
+    target.keep_body = [visitor](std::shared_ptr<const std::string> b) {
+      visitor->KeepBody(std::move(b));
+    };
+  }
   RETURN_IF_ERROR(client.do_(api, "POST", bodyPtr, {}, target));
   return resp;
 }
@@ -235,10 +248,12 @@ base::Result<LogInfoResp> adminClient::GetLogs(const LogInfoReq* req) {
 
 base::Result<LogInfoResp> adminClient::GetLogs(const LogInfoReq* req, LogRecordVisitor& visitor) {
   RETURN_IF_ERROR(ValidateReq(req));
-  return Call<LogInfoResp>(*this, "/GetLogs", req,
-                           [&visitor](simdjson::padded_string_view b, LogInfoResp& r) {
-                             return decodeJson(b, r, &visitor);
-                           });
+  return Call<LogInfoResp>(
+      *this, "/GetLogs", req,
+      [&visitor](simdjson::padded_string_view b, LogInfoResp& r) {
+        return decodeJson(b, r, &visitor);
+      },
+      &visitor);
 }
 
 base::Result<ListProjectResp> adminClient::ListProjects(const ListProjectReq* req) {

@@ -63,6 +63,10 @@ class LogRecordVisitor {
   virtual base::Error OnRecord(simdjson::ondemand::object& record) = 0;
   // A record that is JSON null.
   virtual base::Error OnNullRecord() { return {}; }
+  // The answer body, once, before the first record. Its bytes do not change any more: a visitor
+  // that keeps it may keep views into it, such as the bytes of raw_json_token() or of a key's
+  // raw() (the parser's own buffer of unescaped strings is reused by the next answer).
+  virtual void KeepBody(std::shared_ptr<const std::string> /*body*/) {}
 };
 
 // GET parameters, in the order given (never sorted, never percent-encoded).
@@ -73,6 +77,8 @@ struct ResponseTarget {
   ErrorResp* error = nullptr;  // stamped with id and status, filled from the envelope
   // Decodes a non-empty body into the record. `body` is padded for simdjson.
   std::function<base::Error(simdjson::padded_string_view body)> decode;
+  // When set, given the string that holds the padded body right before `decode`.
+  std::function<void(std::shared_ptr<const std::string> body)> keep_body;
 };
 
 class adminClient {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error_matchers.h"
 #include "sdk/orva/admin_client.h"
@@ -379,6 +383,60 @@ TEST(OperationsTest, LogRecordVisitor) {
     v.failOnSecond = true;
     EXPECT_THAT(f.admin->GetLogs(&req, v),
                 HasErrorText("JsonUnMarshalError: stop here\ncaused by: stop here"));
+  }
+}
+
+// A visitor may keep the body, once given before the first record, and with it views into the
+// body's bytes: they outlive the call, the client and the parser's next answer.
+TEST(OperationsTest, LogRecordVisitorKeepsTheBody) {
+  struct Keep : LogRecordVisitor {
+    std::shared_ptr<const std::string> body;
+    int bodies = 0;
+    bool recordBeforeBody = false;
+    std::vector<std::string_view> tokens;
+    void KeepBody(std::shared_ptr<const std::string> b) override {
+      body = std::move(b);
+      ++bodies;
+    }
+    base::Error OnRecord(simdjson::ondemand::object& record) override {
+      if (body == nullptr) recordBeforeBody = true;
+      for (auto field : record) tokens.push_back(field.value().raw_json_token());
+      return {};
+    }
+  };
+  struct Case {
+    std::string name;
+    const char* endpoint;
+    std::string body;
+    std::string wantBody;   // as kept: invalid UTF-8 replaced
+    std::string wantToken;  // of member "a"
+  } cases[] = {
+      {"direct", kDirect, R"({"Logs":[{"a":"x y"},{"b":12}]})",
+       R"({"Logs":[{"a":"x y"},{"b":12}]})", R"("x y")"},
+      {"gateway", kGateway, R"({"Logs":[{"a":"x y"},{"b":12}]})",
+       R"({"Logs":[{"a":"x y"},{"b":12}]})", R"("x y")"},
+      {"invalid UTF-8", kDirect, "{\"Logs\":[{\"a\":\"x\xffy\"},{\"b\":12}]}",
+       "{\"Logs\":[{\"a\":\"x\xEF\xBF\xBDy\"},{\"b\":12}]}", "\"x\xEF\xBF\xBDy\""},
+  };
+  LogInfoReq req = Logs("p", "l", 5, 5);
+  for (const auto& c : cases) {
+    Keep v;
+    {
+      FakeClient f(c.endpoint);
+      f.http->Script({Answer(200, c.body), Answer(200, R"({"Logs":[{"other":"zzzzzzzzzz"}]})")});
+      ASSERT_THAT(f.admin->GetLogs(&req, v), IsOk()) << c.name;
+      Keep next;  // the thread's parser reads another answer over its buffers
+      ASSERT_THAT(f.admin->GetLogs(&req, next), IsOk()) << c.name;
+    }
+    ASSERT_NE(v.body, nullptr) << c.name;
+    EXPECT_EQ(v.bodies, 1) << c.name;
+    EXPECT_FALSE(v.recordBeforeBody) << c.name;
+    EXPECT_EQ(*v.body, c.wantBody) << c.name;
+    ASSERT_EQ(v.tokens.size(), 2u) << c.name;
+    EXPECT_EQ(v.tokens[0], c.wantToken) << c.name;
+    EXPECT_EQ(v.tokens[1], "12") << c.name;
+    EXPECT_GE(v.tokens[0].data(), v.body->data()) << c.name;  // inside the kept body
+    EXPECT_LE(v.tokens[1].data() + 2, v.body->data() + v.body->size()) << c.name;
   }
 }
 

@@ -19,16 +19,22 @@
 
 namespace {
 
+// The environment shared by the benchmarks, started by the first that runs; main() stops it
+// (the plug-in process and the mock services) once every benchmark has run.
+std::unique_ptr<load::LoadEnv> g_env;
+bool g_env_started = false;
+
 load::LoadEnv* Env() {
-  static load::LoadEnv* env = [] {
+  if (!g_env_started) {
+    g_env_started = true;
     auto e = load::LoadEnv::Start(ZO_PLUGIN_EXE);
-    if (!e.ok()) {
+    if (e.ok()) {
+      g_env = std::move(e).value();
+    } else {
       std::fprintf(stderr, "load environment: %s\n", e.error().ToString().c_str());
-      return static_cast<load::LoadEnv*>(nullptr);
     }
-    return std::move(e).value().release();
-  }();
-  return env;
+  }
+  return g_env.get();
 }
 
 double g_qps_c1 = 0;
@@ -101,4 +107,11 @@ BENCHMARK(BM_LoadFull)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_env.reset();  // the plug-in process must not outlive the benchmark
+  return 0;
+}

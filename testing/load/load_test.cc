@@ -33,19 +33,22 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   auto env = load::LoadEnv::Start(ZO_PLUGIN_EXE);
   ASSERT_THAT(env, base::IsOk());
 
-  // Ten runs back to back, the process sampled at rest after each: the first tenth of the calls
-  // (1,000 of the 10,000 in the full run) brings every pool, cache and allocator arena to its
-  // working size; the nine runs after it must add nothing. Every sample is taken with no call
-  // in flight, once the plug-in has given its free memory back, so what is compared is what the
-  // process keeps.
-  constexpr int kRuns = 10;
+  // A first run of the first thousand calls (half the calls when there are fewer than 2,000,
+  // at least a tenth) brings every pool, cache and allocator arena to its working size: the
+  // allocator opens an arena for each thread that finds the others busy, up to 16 here, and
+  // each keeps a few pages. The rest of the calls follow in nine runs that must add nothing.
+  // The process is sampled at rest after each run: no call in flight, and the plug-in has given
+  // its free memory back, so what is compared is what the process keeps.
+  constexpr int kLaterRuns = 9;
   const int calls = Calls();
+  const int warm_up = std::max(calls / 10, std::min(1000, calls / 2));
   const int cases = static_cast<int>((*env)->case_count());
   std::vector<load::RunReport> runs;
   int rounds = 0;
-  for (int k = 0; k < kRuns; ++k) {
+  for (int k = 0; k <= kLaterRuns; ++k) {
     load::RunOptions o;
-    o.calls = calls / kRuns + (k < calls % kRuns ? 1 : 0);
+    const int rest = calls - warm_up;
+    o.calls = k == 0 ? warm_up : rest / kLaterRuns + (k - 1 < rest % kLaterRuns ? 1 : 0);
     o.concurrency = 16;
     o.sample_after = o.calls;
     runs.push_back((*env)->Run(o));
@@ -79,8 +82,9 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   // LeakSanitizer checks the plug-in's exit instead.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The live heap, as the allocator counts it, is the exact measure: within a tenth plus 1 MiB
-  // of the first run's (about 1.5 MB here), where a leak of 128 bytes per call over the 9,000
-  // later calls of the full run would be 1.1 MB.
+  // of the first run's (about 1.5 MB here). A leak of 128 bytes per call over the 9,000 later
+  // calls of the full run is 1.1 MB, as is one of 1.1 KiB per call over the 1,000 later calls
+  // of the short run.
   const load::ProcessSample& last = runs.back().at_end;
   ASSERT_GE(base.heap_bytes, 0) << "no process_heap_allocated_bytes metric";
   EXPECT_LE(last.heap_bytes, base.heap_bytes + base.heap_bytes / 10 + (1 << 20))
@@ -106,7 +110,8 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   double seconds = 0;
   for (const load::RunReport& r : runs) seconds += r.seconds;
   std::printf("%d calls at 16 in %d runs: %.0f q/s (last run p50 %.2f ms, p99 %.2f ms)\n", calls,
-              kRuns, seconds > 0 ? calls / seconds : 0.0, runs.back().p50_ms, runs.back().p99_ms);
+              kLaterRuns + 1, seconds > 0 ? calls / seconds : 0.0, runs.back().p50_ms,
+              runs.back().p99_ms);
   for (size_t k = 0; k < runs.size(); ++k) {
     const load::ProcessSample& s = runs[k].at_end;
     std::printf("  at rest after run %zu: threads %lld, fds %lld, rss %lld KiB, heap %lld B\n",

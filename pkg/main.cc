@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/data/buffer_pool.h"
+#include "base/buffer_pool.h"
 #include "host/server/logger.h"
 #include "host/server/serve.h"
 #include "pkg/plugin/datasource.h"
@@ -17,7 +17,7 @@ constexpr char kPluginID[] = "zavorva-dsapp-datasource";
 int main() {
   host::Logger& logger = host::Logger::Default();
   // The answer parsers' buffers go with the frame pools' once the process has been idle a while.
-  host::AddPoolRelease(&orva::json::ReleaseParsers);
+  base::AddPoolRelease(&orva::json::ReleaseParsers);
   host::InstanceFactory factory = [&logger](const host::DataSourceInstanceSettings& settings)
       -> base::Result<std::unique_ptr<host::Instance>> {
     ASSIGN_OR_RETURN(std::unique_ptr<plugin::Datasource> ds,

@@ -62,37 +62,12 @@ void Recycle(TimeColumn column) { TimePool().Give(std::move(column)); }
 void Recycle(FloatColumn column) { FloatPool().Give(std::move(column)); }
 void Recycle(StringColumn column) { GiveTexts(std::move(column)); }
 
-namespace {
-
-struct Releases {
-  std::mutex mu;
-  std::vector<void (*)()> functions;
-};
-Releases& PoolReleases() {
-  static auto* releases = new Releases();
-  return *releases;
-}
-
-}  // namespace
-
-void AddPoolRelease(void (*release)()) {
-  Releases& r = PoolReleases();
-  std::lock_guard<std::mutex> lock(r.mu);
-  r.functions.push_back(release);
-}
-
 void ReleasePooledBuffers() {
   TimePool().Clear();
   FloatPool().Clear();
   TextPool().Clear();
   TextEndPool().Clear();
-  std::vector<void (*)()> functions;
-  {
-    Releases& r = PoolReleases();
-    std::lock_guard<std::mutex> lock(r.mu);
-    functions = r.functions;
-  }
-  for (void (*release)() : functions) release();
+  base::ReleasePooledBuffers();
 }
 
 size_t PooledColumnBytes() {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/data/buffer_pool.h"
+#include "base/buffer_pool.h"
 
 namespace plugin {
 
@@ -57,7 +57,7 @@ ChunkPool& Chunks() {
 // The log rows' pools join the process's pool release the first time one of them is used.
 void JoinPoolRelease() {
   static const bool joined = [] {
-    host::AddPoolRelease(&LogRows::ReleasePools);
+    base::AddPoolRelease(&LogRows::ReleasePools);
     return true;
   }();
   (void)joined;
@@ -101,15 +101,15 @@ LogRow::Cell LogRow::cell(size_t i) const {
   return Cell{c.column, rows_->names_[c.column], c.text()};
 }
 
-host::VectorPool<LogRows::RowRep>& LogRows::RowPool() {
+base::VectorPool<LogRows::RowRep>& LogRows::RowPool() {
   JoinPoolRelease();
-  static auto* pool = new host::VectorPool<RowRep>(kRowPoolBytes);
+  static auto* pool = new base::VectorPool<RowRep>(kRowPoolBytes);
   return *pool;
 }
 
-host::VectorPool<LogRows::CellRep>& LogRows::CellPool() {
+base::VectorPool<LogRows::CellRep>& LogRows::CellPool() {
   JoinPoolRelease();
-  static auto* pool = new host::VectorPool<CellRep>(kCellPoolBytes);
+  static auto* pool = new base::VectorPool<CellRep>(kCellPoolBytes);
   return *pool;
 }
 

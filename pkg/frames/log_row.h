@@ -62,10 +62,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
-template <typename T>
-class VectorPool;
-}  // namespace host
+#include "base/buffer_pool.h"
 
 namespace plugin {
 
@@ -191,7 +188,7 @@ class LogRows {
   void Permute(const std::vector<uint32_t>& order);
 
   // Frees what the process-wide pools of all LogRows keep (also part of
-  // host::ReleasePooledBuffers()). Rows alive now keep their memory.
+  // base::ReleasePooledBuffers()). Rows alive now keep their memory.
   static void ReleasePools();
 
  private:
@@ -213,8 +210,8 @@ class LogRows {
     uint32_t end;
   };
 
-  static host::VectorPool<RowRep>& RowPool();
-  static host::VectorPool<CellRep>& CellPool();
+  static base::VectorPool<RowRep>& RowPool();
+  static base::VectorPool<CellRep>& CellPool();
   ColumnId Intern(std::string_view name);
   ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);

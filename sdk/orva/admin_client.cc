@@ -158,7 +158,11 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
 
   // Shared, so that the reader of the answer may keep it (and views into it) after the
   // call; padded in place first, it does not change after that.
-  auto answer = std::make_shared<std::string>(std::move(ex.body));
+  // Its buffer serves a later answer once the last holder lets it go.
+  std::shared_ptr<std::string> answer(new std::string(std::move(ex.body)), [](std::string* kept) {
+    GiveBodyBuffer(std::move(*kept));
+    delete kept;
+  });
   auto decode = [&](simdjson::padded_string_view padded) {
     if (target.keep_body) target.keep_body(answer);
     return target.decode(padded);

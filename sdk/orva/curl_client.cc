@@ -76,7 +76,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       // Room for the whole body (and the parser's padding) at once.
       long long length = std::atoll(std::string(value).c_str());
       if (length > 0 && length < (1LL << 31)) {
-        ex->resp->body.reserve(static_cast<size_t>(length) + 64);
+        const size_t room = static_cast<size_t>(length) + 64;
+        if (ex->resp->body.empty() && ex->resp->body.capacity() < room) {
+          ex->resp->body = TakeBodyBuffer(room);  // warm memory when a large answer came before
+        } else {
+          ex->resp->body.reserve(room);
+        }
       }
     }
     ex->resp->header.Add(name, std::string(value));

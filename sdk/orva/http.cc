@@ -1,5 +1,7 @@
 #include "sdk/orva/http.h"
 
+#include "base/buffer_pool.h"
+
 namespace orva {
 namespace {
 
@@ -29,7 +31,26 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
+// Room for a few of the largest answers a dashboard asks for at once.
+constexpr size_t kBodyPoolBytes = size_t{64} << 20;
+
+void ReleaseBodyBuffers();
+
+base::BufferPool<std::string>& BodyPool() {
+  static auto* pool = [] {
+    base::AddPoolRelease(&ReleaseBodyBuffers);
+    return new base::BufferPool<std::string>(kBodyPoolBytes);
+  }();
+  return *pool;
+}
+
+void ReleaseBodyBuffers() { BodyPool().Clear(); }
+
 }  // namespace
+
+std::string TakeBodyBuffer(size_t n) { return BodyPool().Take(n); }
+
+void GiveBodyBuffer(std::string body) { BodyPool().Give(std::move(body)); }
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {

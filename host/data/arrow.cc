@@ -435,6 +435,12 @@ base::Error CheckArrowLimits(const Frame& frame) {
 }
 
 std::string MarshalArrow(const Frame& frame) {
+  std::string out;
+  MarshalArrow(frame, out);
+  return out;
+}
+
+void MarshalArrow(const Frame& frame, std::string& out) {
   const size_t rows = frame.rows();
 
   Builder schema_builder;
@@ -487,7 +493,7 @@ std::string MarshalArrow(const Frame& frame) {
   const size_t footer_at = eos_at + 8;
   const size_t total = footer_at + footer.size() + 4 + 6;
 
-  std::string out;
+  out.clear();
   AdviseHugePages(out, total);
   out.reserve(total);
   {
@@ -511,7 +517,6 @@ std::string MarshalArrow(const Frame& frame) {
                     offsetof(FieldNode, null_count),
                 &body.nodes[i].null_count, 8);
   }
-  return out;
 }
 
 }  // namespace host

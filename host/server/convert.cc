@@ -26,6 +26,17 @@ DataQuery FromProto(const pluginv2::DataQuery& q) {
 
 bool ValidHTTPStatus(int status) { return status >= 100 && status <= 599; }
 
+// Room enough for the Arrow file of `frame`: its values, offsets and validity bits, and the
+// schema, footer and padding, which are far under the margin.
+size_t ArrowRoom(const Frame& frame) {
+  size_t bytes = size_t{64} << 10;
+  for (const Field& f : frame.fields) {
+    bytes += 9 * f.size() + 64;
+    if (f.type() == FieldType::kString) bytes += f.strings().byte_size();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 PluginContext FromProto(const pluginv2::PluginContext& pc) {
@@ -89,9 +100,8 @@ CallResourceRequest FromProto(const pluginv2::CallResourceRequest& req) {
   return out;
 }
 
-void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
-             pluginv2::QueryDataResponse* out) {
-  auto* responses = out->mutable_responses();
+void ToReply(QueryDataResponse resp, pluginv2::DataFrameFormat format, QueryDataReply* out) {
+  auto* responses = out->message.mutable_responses();
   for (auto& [ref_id, dr] : resp.responses) {
     pluginv2::DataResponse& p = (*responses)[ref_id];
     p.set_format(format);
@@ -110,8 +120,16 @@ void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
         }
       }
     }
+    std::vector<EncodedFrame>& encoded = out->frames[ref_id];
     for (Frame& frame : dr.frames) {
-      p.add_frames(format == pluginv2::JSON ? MarshalFrameJSON(frame) : MarshalArrow(frame));
+      std::string bytes;
+      if (format == pluginv2::JSON) {
+        bytes = MarshalFrameJSON(frame);
+      } else {
+        bytes = TakeFrameBuffer(ArrowRoom(frame));
+        MarshalArrow(frame, bytes);
+      }
+      encoded.push_back(ShareFrameBuffer(std::move(bytes)));
       Recycle(std::move(frame));  // its column buffers serve the next query's frames
     }
     if (!dr.error.empty()) {
@@ -124,6 +142,13 @@ void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
       p.set_status(ValidHTTPStatus(dr.status) ? dr.status : 0);
     }
   }
+}
+
+void ToProto(QueryDataResponse resp, pluginv2::DataFrameFormat format,
+             pluginv2::QueryDataResponse* out) {
+  QueryDataReply reply;
+  ToReply(std::move(resp), format, &reply);
+  *out = reply.ToMessage();
 }
 
 void ToProto(const CheckHealthResult& result, pluginv2::CheckHealthResponse* out) {

@@ -138,12 +138,33 @@ class CallRecord {
   bool failed_ = false;
 };
 
-class DataService final : public pluginv2::Data::Service {
+// The Data service, registered by hand rather than through the generated base class: its
+// QueryData reply is a QueryDataReply, whose frames go to gRPC without a copy (data_reply.h).
+// The method names and messages on the wire are those of pluginv2.Data.
+class DataService final : public grpc::Service {
  public:
-  explicit DataService(Core& core) : core_(core) {}
+  explicit DataService(Core& core) : core_(core) {
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        "/pluginv2.Data/QueryData", grpc::internal::RpcMethod::NORMAL_RPC,
+        new grpc::internal::RpcMethodHandler<DataService, pluginv2::QueryDataRequest,
+                                             QueryDataReply>(
+            [](DataService* service, grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
+               QueryDataReply* reply) { return service->QueryData(sc, req, reply); },
+            this)));
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        "/pluginv2.Data/QueryChunkedData", grpc::internal::RpcMethod::SERVER_STREAMING,
+        new grpc::internal::ServerStreamingHandler<DataService, pluginv2::QueryChunkedDataRequest,
+                                                   pluginv2::QueryChunkedDataResponse>(
+            [](DataService* service, grpc::ServerContext* sc,
+               const pluginv2::QueryChunkedDataRequest* req,
+               grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* writer) {
+              return service->QueryChunkedData(sc, req, writer);
+            },
+            this)));
+  }
 
   grpc::Status QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
-                         pluginv2::QueryDataResponse* resp) override {
+                         QueryDataReply* reply) {
     CallRecord rec(core_, "queryData", sc);
     if (req->format() != pluginv2::ARROW && req->format() != pluginv2::JSON) {
       return rec.Done(grpc::Status(grpc::StatusCode::UNKNOWN, "unsupported data frame format"));
@@ -156,13 +177,13 @@ class DataService final : public pluginv2::Data::Service {
     for (const auto& [ref_id, dr] : answer->responses) {
       if (!dr.error.empty()) rec.Failed();
     }
-    ToProto(std::move(*answer), req->format(), resp);
+    ToReply(std::move(*answer), req->format(), reply);
     return grpc::Status::OK;
   }
 
   grpc::Status QueryChunkedData(
       grpc::ServerContext* sc, const pluginv2::QueryChunkedDataRequest* req,
-      grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* /*writer*/) override {
+      grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* /*writer*/) {
     CallRecord rec(core_, "queryChunkedData", sc);
     auto inst = core_.instances.Get(FromProto(req->plugincontext()), TenantID(sc));
     if (!inst.ok()) return rec.Done(Unknown(inst.error()));

@@ -11,6 +11,8 @@
 //                  parser (parser reused), measured in the same run right after
 //   cpu_ms         CPU time of the plug-in process per query (all its threads)
 //   cpu_x_parse    cpu_ms / CPU time of that parse: the same ratio, robust on a busy machine
+//   faults_per_MB  minor page faults of the plug-in process per query, per MB of body (fresh
+//                  memory costs a fault per 4 KiB page: 256 per MB; huge pages far fewer)
 //   peak_x_body    the plug-in process's peak resident memory during the queries, above its
 //                  idle size, as a multiple of the body size (a fresh process per benchmark)
 //
@@ -169,20 +171,28 @@ int64_t StatusKB(pid_t pid, const char* key) {
   return -1;
 }
 
-// CPU seconds (user + system) the process `pid` has used so far.
-double ProcessCPUSeconds(pid_t pid) {
+// What the kernel counts for the process `pid` so far: CPU seconds (user + system) and minor
+// page faults (memory touched for the first time, or given back and touched again).
+struct ProcessCounts {
+  double cpu_s = 0;
+  double minor_faults = 0;
+};
+ProcessCounts ReadProcessCounts(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');  // the command name may hold spaces
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   std::istringstream rest(text.substr(close + 2));
   std::string field;
   double utime = 0, stime = 0;
+  ProcessCounts out;
   for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 10) out.minor_faults = std::atof(field.c_str());
     if (i == 14) utime = std::atof(field.c_str());
     if (i == 15) stime = std::atof(field.c_str());
   }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  out.cpu_s = (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return out;
 }
 
 double ThreadCPUSeconds() {
@@ -258,7 +268,7 @@ void BM_QueryData(benchmark::State& state) {
   const int64_t idle_kb = StatusKB(plugin.pid(), "VmRSS:");
   if (!run()) return;
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = ProcessCPUSeconds(plugin.pid());
+  const ProcessCounts counts_start = ReadProcessCounts(plugin.pid());
   for (auto _ : state) {
     if (!run()) break;
   }
@@ -266,7 +276,9 @@ void BM_QueryData(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   const double iterations = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  const double cpu_s = (ProcessCPUSeconds(plugin.pid()) - cpu_start) / iterations;
+  const ProcessCounts counts_end = ReadProcessCounts(plugin.pid());
+  const double cpu_s = (counts_end.cpu_s - counts_start.cpu_s) / iterations;
+  const double faults = (counts_end.minor_faults - counts_start.minor_faults) / iterations;
   const int64_t peak_kb = StatusKB(plugin.pid(), "VmHWM:");
   const ParseTime parse = ParseSeconds(d.body);
 
@@ -277,6 +289,7 @@ void BM_QueryData(benchmark::State& state) {
   state.counters["x_parse"] = query_s / parse.wall;
   state.counters["cpu_ms"] = cpu_s * 1e3;
   state.counters["cpu_x_parse"] = cpu_s / parse.cpu;
+  state.counters["faults_per_MB"] = faults / (body / 1e6);
   state.counters["peak_x_body"] = static_cast<double>(peak_kb - idle_kb) * 1024.0 / body;
 
   grpc::ClientContext cc;

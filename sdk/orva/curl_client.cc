@@ -123,6 +123,7 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(opts_.connectTimeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(opts_.exchangeTimeout));
     curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, Millis(opts_.expectContinueTimeout));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer reads for large answers
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, Millis(opts_.keepAlive) / 1000);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, Millis(opts_.keepAlive) / 1000);

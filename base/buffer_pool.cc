@@ -12,7 +12,20 @@ Releases& PoolReleases() {
   return *releases;
 }
 
+// Room for the largest answers of a few calls at once.
+constexpr size_t kByteBufferBytes = size_t{96} << 20;
+
+void ReleaseByteBuffers() { ByteBuffers().Clear(); }
+
 }  // namespace
+
+BufferPool<std::string>& ByteBuffers() {
+  static auto* pool = [] {
+    AddPoolRelease(&ReleaseByteBuffers);
+    return new BufferPool<std::string>(kByteBufferBytes);
+  }();
+  return *pool;
+}
 
 void AddPoolRelease(void (*release)()) {
   Releases& r = PoolReleases();

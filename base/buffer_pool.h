@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,11 @@ class BufferPool {
 
 template <typename T>
 using VectorPool = BufferPool<std::vector<T>>;
+
+// The process's pool of large byte buffers, shared by every stage of a call that holds a large
+// text for a while: an answer body while it is read, then the encoded frames sent back. One
+// call's stages use it one after the other, so the same warm buffer serves them all.
+BufferPool<std::string>& ByteBuffers();
 
 // A pool joins ReleasePooledBuffers() by adding a function that frees what it keeps; the
 // function must not take locks of its own callers. Adding the same function twice calls it

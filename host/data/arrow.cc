@@ -435,12 +435,10 @@ base::Error CheckArrowLimits(const Frame& frame) {
 }
 
 std::string MarshalArrow(const Frame& frame) {
-  std::string out;
-  MarshalArrow(frame, out);
-  return out;
+  return MarshalArrow(frame, [](size_t) { return std::string(); });
 }
 
-void MarshalArrow(const Frame& frame, std::string& out) {
+std::string MarshalArrow(const Frame& frame, std::string (*buffer_for)(size_t n)) {
   const size_t rows = frame.rows();
 
   Builder schema_builder;
@@ -493,6 +491,7 @@ void MarshalArrow(const Frame& frame, std::string& out) {
   const size_t footer_at = eos_at + 8;
   const size_t total = footer_at + footer.size() + 4 + 6;
 
+  std::string out = buffer_for(total);
   out.clear();
   AdviseHugePages(out, total);
   out.reserve(total);
@@ -517,6 +516,7 @@ void MarshalArrow(const Frame& frame, std::string& out) {
                     offsetof(FieldNode, null_count),
                 &body.nodes[i].null_count, 8);
   }
+  return out;
 }
 
 }  // namespace host

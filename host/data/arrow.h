@@ -22,8 +22,9 @@ namespace host {
 // REQUIRES: CheckArrowLimits(frame).ok(). A frame that breaks it still encodes without reading
 // out of bounds, but the file does not hold its data faithfully.
 std::string MarshalArrow(const Frame& frame);
-// The same bytes into `out` (emptied first; its memory is used when it has room).
-void MarshalArrow(const Frame& frame, std::string& out);
+// The same bytes, written into buffer_for(n): an empty string, asked for once the file's size n
+// is known (with room for n bytes, or not).
+std::string MarshalArrow(const Frame& frame, std::string (*buffer_for)(size_t n));
 
 // Fails when MarshalArrow cannot carry the frame faithfully: fields of different lengths
 // ("frame has different field lengths, field 0 is len <a> but field <i> is len <b>"), or a text

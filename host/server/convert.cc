@@ -26,17 +26,6 @@ DataQuery FromProto(const pluginv2::DataQuery& q) {
 
 bool ValidHTTPStatus(int status) { return status >= 100 && status <= 599; }
 
-// Room enough for the Arrow file of `frame`: its values, offsets and validity bits, and the
-// schema, footer and padding, which are far under the margin.
-size_t ArrowRoom(const Frame& frame) {
-  size_t bytes = size_t{64} << 10;
-  for (const Field& f : frame.fields) {
-    bytes += 9 * f.size() + 64;
-    if (f.type() == FieldType::kString) bytes += f.strings().byte_size();
-  }
-  return bytes;
-}
-
 }  // namespace
 
 PluginContext FromProto(const pluginv2::PluginContext& pc) {
@@ -126,8 +115,7 @@ void ToReply(QueryDataResponse resp, pluginv2::DataFrameFormat format, QueryData
       if (format == pluginv2::JSON) {
         bytes = MarshalFrameJSON(frame);
       } else {
-        bytes = TakeFrameBuffer(ArrowRoom(frame));
-        MarshalArrow(frame, bytes);
+        bytes = MarshalArrow(frame, &TakeFrameBuffer);
       }
       encoded.push_back(ShareFrameBuffer(std::move(bytes)));
       Recycle(std::move(frame));  // its column buffers serve the next query's frames

@@ -7,21 +7,6 @@
 namespace host {
 namespace {
 
-// Room for the frames of a few of the largest answers a dashboard asks for at once.
-constexpr size_t kFramePoolBytes = size_t{64} << 20;
-
-void ReleaseFrameBuffers();
-
-base::BufferPool<std::string>& FramePool() {
-  static auto* pool = [] {
-    base::AddPoolRelease(&ReleaseFrameBuffers);
-    return new base::BufferPool<std::string>(kFramePoolBytes);
-  }();
-  return *pool;
-}
-
-void ReleaseFrameBuffers() { FramePool().Clear(); }
-
 // Protocol buffer wire format: a length-delimited field is its key (field number << 3 | 2) and
 // the length as varints, then the bytes.
 void PutVarint(std::string& out, uint64_t v) {
@@ -66,11 +51,11 @@ grpc::Slice FrameSlice(const EncodedFrame& frame) {
 
 }  // namespace
 
-std::string TakeFrameBuffer(size_t n) { return FramePool().Take(n); }
+std::string TakeFrameBuffer(size_t n) { return base::ByteBuffers().Take(n); }
 
 EncodedFrame ShareFrameBuffer(std::string bytes) {
   return EncodedFrame(new std::string(std::move(bytes)), [](const std::string* kept) {
-    FramePool().Give(std::move(*const_cast<std::string*>(kept)));
+    base::ByteBuffers().Give(std::move(*const_cast<std::string*>(kept)));
     delete kept;
   });
 }

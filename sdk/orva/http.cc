@@ -31,26 +31,11 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
-// Room for a few of the largest answers a dashboard asks for at once.
-constexpr size_t kBodyPoolBytes = size_t{64} << 20;
-
-void ReleaseBodyBuffers();
-
-base::BufferPool<std::string>& BodyPool() {
-  static auto* pool = [] {
-    base::AddPoolRelease(&ReleaseBodyBuffers);
-    return new base::BufferPool<std::string>(kBodyPoolBytes);
-  }();
-  return *pool;
-}
-
-void ReleaseBodyBuffers() { BodyPool().Clear(); }
-
 }  // namespace
 
-std::string TakeBodyBuffer(size_t n) { return BodyPool().Take(n); }
+std::string TakeBodyBuffer(size_t n) { return base::ByteBuffers().Take(n); }
 
-void GiveBodyBuffer(std::string body) { BodyPool().Give(std::move(body)); }
+void GiveBodyBuffer(std::string body) { base::ByteBuffers().Give(std::move(body)); }
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {

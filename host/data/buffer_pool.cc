@@ -37,6 +37,9 @@ FloatColumn TakeFloatColumn(size_t n) { return FloatPool().Take(n); }
 StringColumn TakeStringColumn(size_t n) {
   return StringColumn(TextPool().TakeLargest(), TextEndPool().Take(n));
 }
+StringColumn TakeStringColumn(size_t n, size_t bytes) {
+  return StringColumn(TextPool().Take(bytes), TextEndPool().Take(n));
+}
 
 void Recycle(Frame frame) {
   for (Field& field : frame.fields) {

@@ -37,6 +37,8 @@ inline constexpr size_t kColumnPoolBytes = size_t{64} << 20;
 TimeColumn TakeTimeColumn(size_t n);
 FloatColumn TakeFloatColumn(size_t n);
 StringColumn TakeStringColumn(size_t n);
+// A text column with room for `n` cells and `bytes` bytes of text.
+StringColumn TakeStringColumn(size_t n, size_t bytes);
 
 // Hands the columns of `frame` (or of every frame), or one column, back to the pools.
 void Recycle(Frame frame);

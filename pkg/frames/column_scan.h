@@ -34,12 +34,16 @@ struct NumberScan {
 // no number.
 class NumberScanner {
  public:
-  explicit NumberScanner(size_t rows) : values_(host::TakeFloatColumn(rows)) {}
+  // The values' buffer is taken at the first number: a column of texts, which fails at its first
+  // cell, takes none.
+  explicit NumberScanner(size_t rows) : rows_(rows) {}
   bool failed() const { return failed_; }
   void Feed(const CellColumn& cells);
   NumberScan Finish() &&;
 
  private:
+  size_t rows_;
+  bool taken_ = false;
   bool failed_ = false;
   bool any_ = false;
   std::vector<std::optional<double>> values_;

@@ -216,6 +216,19 @@ namespace frames_internal {
 
 void NumberScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
+  if (!taken_) {
+    for (std::string_view raw : cells) {
+      std::string_view cell = trimSpace(raw);
+      if (isEmptyCell(cell)) continue;
+      if (!parseNumberText(cell)) {
+        failed_ = true;
+        return;
+      }
+      break;
+    }
+    values_ = host::TakeFloatColumn(rows_);
+    taken_ = true;
+  }
   // The values are written in place: a null stays as resize leaves it.
   const size_t start = values_.size();
   values_.resize(start + cells.size());

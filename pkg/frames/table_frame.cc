@@ -15,6 +15,19 @@ namespace plugin {
 using frames_internal::CellColumn;
 using frames_internal::forEachSlice;
 
+namespace {
+
+// Room for the texts of a column of `rows` cells, judged from its first cells: their bytes
+// scaled to the whole column, and an eighth more. A column that outgrows it grows as usual.
+size_t TextRoom(const CellColumn& first, size_t rows) {
+  size_t bytes = 0;
+  for (std::string_view cell : first) bytes += cell.size();
+  const size_t scaled = first.empty() ? 0 : bytes / first.size() * rows + bytes;
+  return scaled + scaled / 8;
+}
+
+}  // namespace
+
 base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   host::Frame frame;
   frame.name = "table";
@@ -53,7 +66,7 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
       if ((c.time && !c.time->failed()) || !c.number.failed()) continue;
       if (first_slice && !c.texts_from_start) {
         c.texts_from_start = true;
-        c.texts = host::TakeStringColumn(rows.size());
+        c.texts = host::TakeStringColumn(rows.size(), TextRoom(slice[k], rows.size()));
       }
       if (c.texts_from_start) {
         for (std::string_view cell : slice[k]) c.texts.emplace_back(cell);

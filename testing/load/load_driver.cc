@@ -307,8 +307,13 @@ RunReport LoadEnv::Run(const RunOptions& options) {
     threads.emplace_back(worker, static_cast<size_t>(t));
   }
   for (auto& t : threads) t.join();
-  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto ended = std::chrono::steady_clock::now();
+  report.seconds = std::chrono::duration<double>(ended - start).count();
 
+  if (options.after_release) {
+    // The plug-in frees its pools' buffers once no call has run for 10 s.
+    std::this_thread::sleep_until(ended + std::chrono::milliseconds(10500));
+  }
   if (base::Result<ProcessSample> s = SettledSample(pid); s.ok()) report.at_end = *s;
   report.at_end.heap_bytes = HeapBytes(*plugin_);
   if (!sampled) problem("the plug-in process could not be sampled");

@@ -51,6 +51,10 @@ struct RunOptions {
   int concurrency = 16;  // calls in flight at once
   int sample_after = 1000;
   int sample_every = 0;  // > 0: also sample after every this many calls (RunReport::trace)
+  // Take the sample at the end only once the plug-in has been idle long enough to free its
+  // pools' buffers, so that it shows what the calls left behind rather than the buffers kept
+  // for the next ones.
+  bool after_release = false;
 };
 
 // A sample taken once `calls` calls had ended.

@@ -24,11 +24,6 @@ int Calls() {
   return ZO_LOAD_CALLS;
 }
 
-// The middle of three values (not used under the sanitizers, see below).
-[[maybe_unused]] int64_t Median3(int64_t a, int64_t b, int64_t c) {
-  return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
 TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   auto env = load::LoadEnv::Start(ZO_PLUGIN_EXE);
   ASSERT_THAT(env, base::IsOk());
@@ -38,7 +33,9 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   // allocator opens an arena for each thread that finds the others busy, up to 16 here, and
   // each keeps a few pages. The rest of the calls follow in nine runs that must add nothing.
   // The process is sampled at rest after each run: no call in flight, and the plug-in has given
-  // its free memory back, so what is compared is what the process keeps.
+  // its free memory back. Memory is compared after the first and the last run, each sampled
+  // once the plug-in has been idle long enough to free the buffers its pools keep for the next
+  // calls, so what is compared is what the calls left behind.
   constexpr int kLaterRuns = 9;
   const int calls = Calls();
   const int warm_up = std::max(calls / 10, std::min(1000, calls / 2));
@@ -51,6 +48,9 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
     o.calls = k == 0 ? warm_up : rest / kLaterRuns + (k - 1 < rest % kLaterRuns ? 1 : 0);
     o.concurrency = 16;
     o.sample_after = o.calls;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    o.after_release = k == 0 || k == kLaterRuns;  // the two samples compared below
+#endif
     runs.push_back((*env)->Run(o));
     // Each run goes through the mix from its first case, so only its whole rounds are sure to
     // hold every failing case.
@@ -81,8 +81,9 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   // ThreadSanitizer keeps shadow memory and access histories, so memory grows by design there;
   // LeakSanitizer checks the plug-in's exit instead.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The live heap, as the allocator counts it, is the exact measure: within a tenth plus 1 MiB
-  // of the first run's (about 1.5 MB here). A leak of 128 bytes per call over the 9,000 later
+  // The live heap, as the allocator counts it once the pools have freed the buffers they keep
+  // for the next calls, is the exact measure: within a tenth plus 1 MiB of the first run's
+  // (about 1.5 MB here). A leak of 128 bytes per call over the 9,000 later
   // calls of the full run is 1.1 MB, as is one of 1.1 KiB per call over the 1,000 later calls
   // of the short run.
   const load::ProcessSample& last = runs.back().at_end;
@@ -90,14 +91,9 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   EXPECT_LE(last.heap_bytes, base.heap_bytes + base.heap_bytes / 10 + (1 << 20))
       << "heap bytes " << base.heap_bytes << " -> " << last.heap_bytes;
   // Resident memory also counts the pages that the allocator's free lists keep because a live
-  // block shares them, which differs by some megabytes from one sample to the next with the
-  // threads that served the last calls; the middle of the last three samples against the
-  // middle of the first three, within a tenth plus 2 MiB.
-  const auto rss = [&](size_t k) { return runs[k].at_end.rss_kib; };
-  const size_t n = runs.size();
-  const int64_t early = Median3(rss(0), rss(1), rss(2));
-  const int64_t late = Median3(rss(n - 3), rss(n - 2), rss(n - 1));
-  EXPECT_LE(late, early + early / 10 + 2048) << "rss KiB " << early << " -> " << late;
+  // block shares them, within a tenth plus 2 MiB.
+  EXPECT_LE(last.rss_kib, base.rss_kib + base.rss_kib / 10 + 2048)
+      << "rss KiB " << base.rss_kib << " -> " << last.rss_kib;
 #endif
 
   // The plug-in ends cleanly, with no sanitizer report (sanitizer builds), leaks included.

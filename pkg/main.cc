@@ -1,4 +1,6 @@
 // The plug-in process: serves the host protocol under the plug-in id with the Datasource factory.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -15,6 +17,16 @@ constexpr char kPluginID[] = "zavorva-dsapp-datasource";
 }  // namespace
 
 int main() {
+  // The allocator's defaults suit short programs badly here. It raises its bound for mapping a
+  // block by itself (from 128 KiB up to 32 MiB) each time it unmaps one, and an arena keeps up
+  // to twice that bound free at its top, which malloc_trim does not give back; with an arena
+  // for each of up to 16 threads, tens of megabytes a thread stayed resident after large
+  // answers. Fixed bounds and four arenas keep that small; the large buffers a call reuses
+  // come from pools (base/buffer_pool.h), and the builders' temporaries of up to a few
+  // megabytes stay in the arenas, warm.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_ARENA_MAX, 4);
   host::Logger& logger = host::Logger::Default();
   // The answer parsers' buffers go with the frame pools' once the process has been idle a while.
   base::AddPoolRelease(&orva::json::ReleaseParsers);

@@ -40,10 +40,11 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   }
   std::sort(ids.begin(), ids.end(),
             [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
-  // One pass over the rows, slice by slice, reads each column as times (reserved names only)
-  // and as numbers at once; a reading stops at its first failure. A column that neither reading
-  // can hold from the first slice on keeps its texts in the same pass; one that loses both
-  // later (or never had a cell to decide by) gets its texts in a second pass.
+  // One pass over the rows, slice by slice, reads each column as times (reserved names) or as
+  // numbers (the others); a reading stops at its first failure. A column that its reading
+  // cannot hold from the first slice on keeps its texts in the same pass. A reserved-name column
+  // whose cells are not all times is read as numbers in a second pass, and a column that loses
+  // its reading later (or never had a cell to decide by) gets its texts in a last one.
   struct Column {
     explicit Column(size_t n) : number(n) {}
     std::optional<frames_internal::TimeScanner> time;
@@ -61,9 +62,12 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   forEachSlice(rows, ids, [&](const std::vector<CellColumn>& slice) {
     for (size_t k = 0; k < columns.size(); ++k) {
       Column& c = columns[k];
-      if (c.time && !c.time->failed()) c.time->Feed(slice[k]);
+      if (c.time) {
+        if (!c.time->failed()) c.time->Feed(slice[k]);
+        continue;
+      }
       if (!c.number.failed()) c.number.Feed(slice[k]);
-      if ((c.time && !c.time->failed()) || !c.number.failed()) continue;
+      if (!c.number.failed()) continue;
       if (first_slice && !c.texts_from_start) {
         c.texts_from_start = true;
         c.texts = host::TakeStringColumn(rows.size(), TextRoom(slice[k], rows.size()));
@@ -76,17 +80,31 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   });
 
   std::vector<host::Field> fields(ids.size());
+  std::vector<bool> timed(ids.size(), false);
+  std::vector<size_t> untimed;  // reserved-name columns that are no times after all
+  for (size_t k = 0; k < columns.size(); ++k) {
+    Column& c = columns[k];
+    if (!c.time) continue;
+    frames_internal::TimeScan scan = std::move(*c.time).Finish();
+    if (scan.timestamps) {
+      fields[k] = host::Field::Time("time", std::move(scan.values));
+      timed[k] = true;
+    } else {
+      untimed.push_back(k);
+    }
+  }
+  if (!untimed.empty()) {
+    std::vector<ColumnId> untimed_ids;
+    for (size_t k : untimed) untimed_ids.push_back(ids[k]);
+    forEachSlice(rows, untimed_ids, [&](const std::vector<CellColumn>& slice) {
+      for (size_t j = 0; j < untimed.size(); ++j) columns[untimed[j]].number.Feed(slice[j]);
+    });
+  }
+
   std::vector<size_t> late;  // text columns still without their texts
   for (size_t k = 0; k < columns.size(); ++k) {
     Column& c = columns[k];
-    if (c.time) {
-      frames_internal::TimeScan scan = std::move(*c.time).Finish();
-      if (scan.timestamps) {
-        fields[k] = host::Field::Time("time", std::move(scan.values));
-        host::Recycle(std::move(std::move(c.number).Finish().values));
-        continue;
-      }
-    }
+    if (timed[k]) continue;
     frames_internal::NumberScan scan = std::move(c.number).Finish();
     if (scan.numeric) {
       fields[k] = host::Field::Float(std::string(rows.column_name(ids[k])), std::move(scan.values));

@@ -107,10 +107,13 @@ TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
     rows.AddCell("n", std::to_string(i));
     rows.AddCell("late_text", i == 9000 ? "oops" : std::to_string(i));  // no number, late
     if (i % 2 == 0) rows.AddCell("time", std::to_string(1700000000 + i));
+    // Reserved names whose cells stop reading as times far down: numbers, then texts.
+    rows.AddCell("timestamp", i == 9000 ? "1.5e3" : std::to_string(i));
+    rows.AddCell("time_sec", i == 9000 ? "later" : std::to_string(i));
   }
   base::Result<host::Frame> got = buildTableFrame(rows);
   ASSERT_THAT(got, IsOk());
-  ASSERT_EQ(got->fields.size(), 3u);
+  ASSERT_EQ(got->fields.size(), 5u);
   const host::Field& late = got->fields[0];
   ASSERT_EQ(late.name, "late_text");
   ASSERT_EQ(late.type(), host::FieldType::kString);
@@ -118,10 +121,18 @@ TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
   ASSERT_EQ(n.type(), host::FieldType::kNullableFloat64);
   const host::Field& t = got->fields[2];
   ASSERT_EQ(t.type(), host::FieldType::kTime);
+  const host::Field& sec = got->fields[3];
+  ASSERT_EQ(sec.name, "time_sec");
+  ASSERT_EQ(sec.type(), host::FieldType::kString);
+  const host::Field& stamp = got->fields[4];
+  ASSERT_EQ(stamp.name, "timestamp");
+  ASSERT_EQ(stamp.type(), host::FieldType::kNullableFloat64);
   for (int i : {0, 1, 4095, 4096, 4097, 8191, 8192, 9000, kRows - 1}) {
     EXPECT_EQ(late.strings()[i], i == 9000 ? "oops" : std::to_string(i)) << i;
     EXPECT_EQ(n.floats()[i], i) << i;
     EXPECT_EQ(t.times()[i], i % 2 == 0 ? T(1700000000 + i) : kZero) << i;
+    EXPECT_EQ(sec.strings()[i], i == 9000 ? "later" : std::to_string(i)) << i;
+    EXPECT_EQ(stamp.floats()[i], i == 9000 ? 1500.0 : i) << i;
   }
 }
 

@@ -43,19 +43,23 @@ class BufferPool {
   BufferPool& operator=(const BufferPool&) = delete;
 
   // An empty buffer with room for at least `n` elements: the smallest kept buffer that is large
-  // enough, or a new one.
+  // enough, or a new one. When none is large enough, the largest kept one is freed first: the
+  // new buffer comes back in its place, and a buffer too small for this call would likely sit
+  // unused beside it.
   Buffer Take(size_t n) {
+    Buffer dropped;
     if (n >= kMinPooledBytes / sizeof(Element)) {
       std::lock_guard<std::mutex> lock(mu_);
-      size_t best = free_.size();
+      size_t best = free_.size(), largest = free_.size();
       for (size_t i = 0; i < free_.size(); ++i) {
-        if (free_[i].capacity() >= n &&
-            (best == free_.size() || free_[i].capacity() < free_[best].capacity())) {
-          best = i;
-        }
+        const size_t c = free_[i].capacity();
+        if (c >= n && (best == free_.size() || c < free_[best].capacity())) best = i;
+        if (largest == free_.size() || c > free_[largest].capacity()) largest = i;
       }
       if (best < free_.size()) return RemoveLocked(best);
+      if (largest < free_.size()) dropped = RemoveLocked(largest);
     }
+    dropped = Buffer();  // freed before the new one is made, outside the lock
     Buffer b;
     b.reserve(n);
     return b;

@@ -35,6 +35,17 @@ TEST(VectorPoolTest, HandsBackTheSmallestKeptBufferThatFits) {
   EXPECT_TRUE(c.empty());
 }
 
+TEST(VectorPoolTest, ABufferTooSmallGivesWayToTheNewOne) {
+  VectorPool<int64_t> pool(size_t{1} << 30);
+  pool.Give(std::vector<int64_t>(2 * kBig, 0));
+  pool.Give(std::vector<int64_t>(kBig, 0));
+  std::vector<int64_t> v = pool.Take(4 * kBig);  // neither fits: the larger one is dropped
+  EXPECT_GE(v.capacity(), 4 * kBig);
+  EXPECT_EQ(pool.bytes(), kBig * sizeof(int64_t));
+  pool.Give(std::move(v));
+  EXPECT_EQ(pool.bytes(), 5 * kBig * sizeof(int64_t));
+}
+
 TEST(VectorPoolTest, KeepsNeitherSmallBuffersNorMoreThanItsLimit) {
   VectorPool<int64_t> pool(3 * kBig * sizeof(int64_t));
   pool.Give(std::vector<int64_t>(kBig - 1, 0));  // under the minimum

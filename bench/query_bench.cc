@@ -14,7 +14,9 @@
 //   faults_per_MB  minor page faults of the plug-in process per query, per MB of body (fresh
 //                  memory costs a fault per 4 KiB page: 256 per MB; huge pages far fewer)
 //   peak_x_body    the plug-in process's peak resident memory during the queries, above its
-//                  idle size, as a multiple of the body size (a fresh process per benchmark)
+//                  idle size (once it has answered one small query of the same kind), as a
+//                  multiple of the body size (a fresh process per benchmark)
+//   cold_peak_x_body  the same above its size before any call
 //
 //   query_bench [--plugin PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -44,6 +46,8 @@ constexpr char kKeyId[] = "bench-key-id";
 constexpr char kSecret[] = "bench-key-secret";
 constexpr int64_t kT0 = 1797238800;  // 2026-12-14T09:00:00Z
 const int kSizes[] = {1000, 10000, 100000};
+// Datasets() holds the table answers of every size, then the series answers.
+constexpr size_t kSeriesSets = sizeof(kSizes) / sizeof(kSizes[0]);
 
 std::string g_plugin = ZO_PLUGIN_EXE;
 
@@ -263,8 +267,16 @@ void BM_QueryData(benchmark::State& state) {
     return true;
   };
 
-  // One call first: connection set-up, instance creation and the first allocations of the
-  // process are not what is measured. Its memory is, so the idle size is taken before it.
+  // Memory is measured from two starting points: the process before any call (cold), and the
+  // process once it has answered one small query of the same kind (idle): a plug-in that has
+  // served a dashboard has its code paged in (several megabytes of libraries the first query
+  // reaches), its connection to the host set up and its instance made, none of which is memory
+  // for the answer measured. Then one call of the measured size, whose time is not measured but
+  // whose memory is.
+  const int64_t cold_kb = StatusKB(plugin.pid(), "VmRSS:");
+  g_current.store(&Datasets()[d.series ? kSeriesSets : 0]);
+  if (!run()) return;
+  g_current.store(&d);
   const int64_t idle_kb = StatusKB(plugin.pid(), "VmRSS:");
   if (!run()) return;
   const auto start = std::chrono::steady_clock::now();
@@ -291,6 +303,7 @@ void BM_QueryData(benchmark::State& state) {
   state.counters["cpu_x_parse"] = cpu_s / parse.cpu;
   state.counters["faults_per_MB"] = faults / (body / 1e6);
   state.counters["peak_x_body"] = static_cast<double>(peak_kb - idle_kb) * 1024.0 / body;
+  state.counters["cold_peak_x_body"] = static_cast<double>(peak_kb - cold_kb) * 1024.0 / body;
 
   grpc::ClientContext cc;
   testhost::SetDeadline(cc, std::chrono::seconds(5));

@@ -11,8 +11,8 @@
 //   ToReply(std::move(answer), pluginv2::ARROW, &reply);  // convert.h
 //   // returned from the hand-written Data service; gRPC serialises it below.
 //
-// An encoded frame's buffer goes back to the byte-buffer pool (base::ByteBuffers) once gRPC has sent it and
-// the reply is gone, so the next large answer is encoded into warm memory.
+// An encoded frame's buffer goes back to the byte-buffer pool (base::ByteBuffers) once gRPC has
+// sent it and the reply is gone, so the next large answer is encoded into warm memory.
 //
 // Thread safety: a reply is a plain value; its frames are shared, immutable buffers that may be
 // released from any thread.

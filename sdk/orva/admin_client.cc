@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/buffer_pool.h"
 #include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/decode.h"
 #include "sdk/orva/records_json.h"
@@ -160,7 +161,7 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
   // call; padded in place first, it does not change after that.
   // Its buffer serves a later answer once the last holder lets it go.
   std::shared_ptr<std::string> answer(new std::string(std::move(ex.body)), [](std::string* kept) {
-    GiveBodyBuffer(std::move(*kept));
+    base::ByteBuffers().Give(std::move(*kept));
     delete kept;
   });
   auto decode = [&](simdjson::padded_string_view padded) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/buffer_pool.h"
 #include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/url.h"
 
@@ -78,7 +79,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
       if (length > 0 && length < (1LL << 31)) {
         const size_t room = static_cast<size_t>(length) + 64;
         if (ex->resp->body.empty() && ex->resp->body.capacity() < room) {
-          ex->resp->body = TakeBodyBuffer(room);  // warm memory when a large answer came before
+          ex->resp->body =
+              base::ByteBuffers().Take(room);  // warm memory when a large answer came before
         } else {
           ex->resp->body.reserve(room);
         }

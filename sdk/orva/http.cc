@@ -1,7 +1,5 @@
 #include "sdk/orva/http.h"
 
-#include "base/buffer_pool.h"
-
 namespace orva {
 namespace {
 
@@ -32,10 +30,6 @@ bool IsTokenChar(unsigned char c) {
 }
 
 }  // namespace
-
-std::string TakeBodyBuffer(size_t n) { return base::ByteBuffers().Take(n); }
-
-void GiveBodyBuffer(std::string body) { base::ByteBuffers().Give(std::move(body)); }
 
 std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {

@@ -69,11 +69,6 @@ struct Response {
   base::Error error;
 };
 
-// Buffers for answer bodies, kept from one answer to the next (see base/buffer_pool.h): an
-// empty string with room for `n` bytes, and the way back for a body no longer needed.
-std::string TakeBodyBuffer(size_t n);
-void GiveBodyBuffer(std::string body);
-
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

@@ -150,7 +150,14 @@ mockorva::MockOrva& Mock() {
       const Dataset* current = g_current.load();
       if (current != nullptr && req.path.find("GetLogs") != std::string::npos) {
         res.status = 200;
-        res.set_content(current->body, "application/json");
+        // Sent straight from the dataset's string: a copy into the response per call (19 MB
+        // of fresh memory for the largest answer) would be the benchmark's own cost.
+        const std::string* body = &current->body;
+        res.set_content_provider(
+            body->size(), "application/json",
+            [body](size_t offset, size_t length, httplib::DataSink& sink) {
+              return sink.write(body->data() + offset, length);
+            });
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;

@@ -8,7 +8,7 @@
 //   time           milliseconds per query (wall clock)
 //   bytes_per_second  answer body bytes per second
 //   x_parse        query time / time to parse the same body alone with simdjson's document
-//                  parser (parser reused), measured in the same run right after
+//                  parser (parser reused), one parse after each query (means of both)
 //   cpu_ms         CPU time of the plug-in process per query (all its threads)
 //   cpu_x_parse    cpu_ms / CPU time of that parse: the same ratio, robust on a busy machine
 //   faults_per_MB  minor page faults of the plug-in process per query, per MB of body (fresh
@@ -212,31 +212,35 @@ double ThreadCPUSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Wall and CPU seconds to parse `body` once with a reused document parser (best of several
-// rounds, so that a busy machine disturbs it least).
-struct ParseTime {
-  double wall = 1e9;
-  double cpu = 1e9;
-};
-ParseTime ParseSeconds(const std::string& body) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(body);
-  ParseTime best;
-  for (int round = 0; round < 5; ++round) {
-    const int reps = body.size() > (8u << 20) ? 3 : 20;
-    auto start = std::chrono::steady_clock::now();
-    double cpu_start = ThreadCPUSeconds();
-    for (int i = 0; i < reps; ++i) {
-      simdjson::dom::element doc;
-      if (parser.parse(padded).get(doc)) std::abort();
-      benchmark::DoNotOptimize(doc);
-    }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best.wall = std::min(best.wall, s / reps);
-    best.cpu = std::min(best.cpu, (ThreadCPUSeconds() - cpu_start) / reps);
+// Parses one body with a reused document parser and adds up the wall and CPU seconds. The
+// benchmark parses once after every query, so that the ratio compares the two under the same
+// conditions: this shared machine's speed drifts by a third within seconds, which a parse timed
+// apart from the queries (before or after them) would count as the plug-in's.
+class ParseClock {
+ public:
+  explicit ParseClock(const std::string& body) : padded_(body) { Once(); }  // warms the parser
+  void Once() {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = ThreadCPUSeconds();
+    simdjson::dom::element doc;
+    if (parser_.parse(padded_).get(doc)) std::abort();
+    benchmark::DoNotOptimize(doc);
+    wall_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_ += ThreadCPUSeconds() - cpu_start;
+    ++count_;
   }
-  return best;
-}
+  // Forgets the parses so far (the warming one).
+  void Reset() { wall_ = cpu_ = 0, count_ = 0; }
+  // Mean seconds per parse.
+  double wall() const { return count_ ? wall_ / count_ : 0; }
+  double cpu() const { return count_ ? cpu_ / count_ : 0; }
+
+ private:
+  simdjson::dom::parser parser_;
+  simdjson::padded_string padded_;
+  double wall_ = 0, cpu_ = 0;
+  int64_t count_ = 0;
+};
 
 void BM_QueryData(benchmark::State& state) {
   const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
@@ -286,28 +290,32 @@ void BM_QueryData(benchmark::State& state) {
   g_current.store(&d);
   const int64_t idle_kb = StatusKB(plugin.pid(), "VmRSS:");
   if (!run()) return;
-  const auto start = std::chrono::steady_clock::now();
+  ParseClock parse(d.body);
+  parse.Reset();
+  double query_total_s = 0;
   const ProcessCounts counts_start = ReadProcessCounts(plugin.pid());
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!run()) break;
+    query_total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    parse.Once();
+    state.ResumeTiming();
   }
-  const double query_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   const double iterations = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double query_s = query_total_s / iterations;
   const ProcessCounts counts_end = ReadProcessCounts(plugin.pid());
   const double cpu_s = (counts_end.cpu_s - counts_start.cpu_s) / iterations;
   const double faults = (counts_end.minor_faults - counts_start.minor_faults) / iterations;
   const int64_t peak_kb = StatusKB(plugin.pid(), "VmHWM:");
-  const ParseTime parse = ParseSeconds(d.body);
 
   const double body = static_cast<double>(d.body.size());
   state.SetBytesProcessed(static_cast<int64_t>(body) * state.iterations());
   state.counters["body_MB"] = body / 1e6;
-  state.counters["parse_ms"] = parse.wall * 1e3;
-  state.counters["x_parse"] = query_s / parse.wall;
+  state.counters["parse_ms"] = parse.wall() * 1e3;
+  state.counters["x_parse"] = query_s / parse.wall();
   state.counters["cpu_ms"] = cpu_s * 1e3;
-  state.counters["cpu_x_parse"] = cpu_s / parse.cpu;
+  state.counters["cpu_x_parse"] = cpu_s / parse.cpu();
   state.counters["faults_per_MB"] = faults / (body / 1e6);
   state.counters["peak_x_body"] = static_cast<double>(peak_kb - idle_kb) * 1024.0 / body;
   state.counters["cold_peak_x_body"] = static_cast<double>(peak_kb - cold_kb) * 1024.0 / body;

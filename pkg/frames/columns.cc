@@ -278,8 +278,9 @@ void TimeScanner::Feed(const CellColumn& cells) {
   values_.resize(start + cells.size());
   base::Instant* out = values_.data() + start;
   for (std::string_view raw : cells) {
-    // A plain UTC cell reads as parseTimestamp reads it, untrimmed (see readers.h).
-    if (readers::readPlainUtc(raw, out)) {
+    // A plain UTC cell and epoch digits read as parseTimestamp reads them, untrimmed (see
+    // readers.h).
+    if (readers::readPlainUtc(raw, out) || readers::readEpochDigits(raw, out)) {
       any_ = true;
       ++out;
       continue;

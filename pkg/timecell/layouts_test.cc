@@ -468,5 +468,49 @@ TEST_F(LayoutsTest, PlainUtcCellsReadAsThePatternSearchDoes) {
   }
 }
 
+// The column scans also read digits alone ahead of parseTimestamp (epoch seconds and their
+// finer units); every length, the compact ones and the ones past 64 bits included, must get
+// parseTimestamp's answer or be left to it.
+TEST_F(LayoutsTest, EpochDigitsReadAsParseTimestampDoes) {
+  std::vector<std::string> texts = {"",
+                                    "0",
+                                    "00000000",
+                                    "1797238800",
+                                    "-1797238800",
+                                    "+17",
+                                    "1797238800.5",
+                                    "1797238800 ",
+                                    " 1797238800",
+                                    "9223372036854775807",
+                                    "9223372036854775808",
+                                    "18446744073709551616",
+                                    "12a4",
+                                    "20241214",
+                                    "202412141030",
+                                    "20241214103000"};
+  for (size_t n = 1; n <= 24; ++n) {
+    std::string digits;
+    for (size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + (i * 7) % 9);
+    texts.push_back(digits);
+  }
+  for (const std::string& text : texts) {
+    base::Instant epoch{1, 1};
+    auto full = parseTimestamp(text, TimestampContext{&utc_, std::nullopt});
+    if (readers::readEpochDigits(text, &epoch)) {
+      ASSERT_TRUE(full.ok()) << text;
+      EXPECT_EQ(epoch, *full) << text;
+    } else {
+      EXPECT_EQ(epoch, (base::Instant{1, 1})) << text;
+      // Left to parseTimestamp: texts of other forms, compact lengths, or no reading at all.
+      const bool digits_alone = readers::isDigits(text);
+      const size_t n = text.size();
+      const bool compact = n == 8 || n == 12 || n == 14 || n == 17 || n == 20 || n == 23;
+      if (digits_alone && !compact) {
+        EXPECT_FALSE(full.ok()) << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plugin

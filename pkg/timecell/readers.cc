@@ -119,10 +119,24 @@ bool isDigits(std::string_view s) {
   return true;
 }
 
+namespace {
+bool isCompactLength(size_t n) {
+  return n == 8 || n == 12 || n == 14 || n == 17 || n == 20 || n == 23;
+}
+}  // namespace
+
+bool readEpochDigits(std::string_view text, base::Instant* out) {
+  if (isCompactLength(text.size()) || !isDigits(text)) return false;
+  const Reading r = parseUnixTimestamp(text);
+  if (!r.ok()) return false;
+  *out = r.instant;
+  return true;
+}
+
 Reading parseCompactTimestamp(std::string_view text, const LocalZone& zone) {
   if (!isDigits(text)) return Failure(kCompactNotNumeric);
   const size_t n = text.size();
-  if (n != 8 && n != 12 && n != 14 && n != 17 && n != 20 && n != 23) return Failure(kCompactLength);
+  if (!isCompactLength(n)) return Failure(kCompactLength);
   const int year = Digits(text, 0, 4);
   const int month = Digits(text, 4, 2);
   const int day = Digits(text, 6, 2);

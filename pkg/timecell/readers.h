@@ -34,6 +34,12 @@ bool isDigits(std::string_view s);
 // untouched, for any other text (which may still match a pattern).
 bool readPlainUtc(std::string_view text, base::Instant* out);
 
+// The second commonest, epoch seconds (or milliseconds, microseconds, nanoseconds) as digits
+// alone, of a length no compact timestamp has: parseTimestamp tries them as compact digits,
+// which fails by their length alone, and then reads them with parseUnixTimestamp, as this does.
+// False, with `out` untouched, for any other text.
+bool readEpochDigits(std::string_view text, base::Instant* out);
+
 // Compact digits, then the zone patterns, the local patterns and the syslog stamps, in order.
 Reading parseStringTimestamp(std::string_view text, const layouts::Env& env);
 // 8, 12, 14, 17, 20 or 23 ASCII digits: {YYYY}{MM}{DD}[{hh}{mm}[{ss}[fraction]]], local time.

@@ -166,7 +166,7 @@ void LogRows::AddCell(std::string_view column, std::string_view text) {
   AddCellBorrowed(column, CopyToArena(text));
 }
 
-void LogRows::AddCellBorrowed(std::string_view column, std::string_view text) {
+void LogRows::AddCellBorrowedSlow(std::string_view column, std::string_view text) {
   if (!open_row_) StartRow();
   Set(InternAtPosition(column), text);
 }
@@ -203,9 +203,22 @@ void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_r
   // A column asked for twice is filled once and copied below. Rows as built read the cells as
   // one stream, far larger than the caches for a large answer: the cell kAhead places on is
   // fetched ahead of its use.
+  // The texts themselves are read next, column by column; rows as built from an answer hold
+  // them one after the other in the answer's order, a row's texts within a few hundred bytes: the
+  // first bytes of the row kRowsAhead rows on are fetched too, so that the slice's texts are in
+  // the caches when the columns are read.
   constexpr size_t kAhead = 64;
+  constexpr size_t kRowsAhead = 16;
+  constexpr size_t kRowBytesAhead = 256;
   const size_t prefetch_end = cells_.size() > kAhead ? cells_.size() - kAhead : 0;
   for (size_t r = 0; r < count; ++r) {
+    if (r + kRowsAhead < count) {
+      const RowRep& ahead = rows_[first_row + r + kRowsAhead];
+      if (ahead.begin != ahead.end) {
+        const char* text = cells_[ahead.begin].data;  // (a hint only: any address will do)
+        for (size_t at = 0; at < kRowBytesAhead; at += 64) __builtin_prefetch(text + at);
+      }
+    }
     const RowRep& row = rows_[first_row + r];
     for (uint32_t i = row.begin; i < row.end; ++i) {
       if (i < prefetch_end) __builtin_prefetch(&cells_[i + kAhead]);

@@ -53,6 +53,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -144,7 +145,27 @@ class LogRows {
   // As AddCell, but keeps `text` as a view without copying it.
   // REQUIRES: `text` points into memory that lives at least as long as this LogRows: memory
   // passed to KeepAlive, or a view returned by Keep.
-  void AddCellBorrowed(std::string_view column, std::string_view text);
+  // (Inline: an answer adds a million cells. The common case, the key the rows before had at
+  // this position, is settled here; the rest goes the long way.)
+  void AddCellBorrowed(std::string_view column, std::string_view text) {
+    const uint32_t position = row_position_;
+    if (open_row_ && position < expected_.size() && text.size() < kHuge &&
+        cells_.size() < cells_.capacity()) {
+      const ColumnId id = expected_[position];
+      const std::string_view name = names_[id];
+      const uint32_t row_mark = static_cast<uint32_t>(rows_.size());
+      if (name.size() == column.size() && last_row_[id] != row_mark &&
+          std::memcmp(name.data(), column.data(), name.size()) == 0) {
+        row_position_ = position + 1;
+        last_row_[id] = row_mark;
+        last_cell_[id] = static_cast<uint32_t>(cells_.size());
+        cells_.emplace_back(text.data(), static_cast<uint32_t>(text.size()), id);
+        rows_.back().end = static_cast<uint32_t>(cells_.size());
+        return;
+      }
+    }
+    AddCellBorrowedSlow(column, text);
+  }
 
   // Stores `text` for the lifetime of this LogRows and returns a view of it.
   std::string_view Keep(std::string text);
@@ -197,6 +218,10 @@ class LogRows {
   // and `data` pointing to its view, kept in huge_.
   static constexpr uint32_t kHuge = ~uint32_t{0};
   struct CellRep {
+    CellRep() = default;
+    // (Built in place by emplace_back: a cell made on the stack and copied is read back as one
+    // 16-byte load from two smaller stores just written, which stalls the processor.)
+    CellRep(const char* d, uint32_t s, ColumnId c) : data(d), size(s), column(c) {}
     const char* data;
     uint32_t size;
     ColumnId column;
@@ -212,6 +237,7 @@ class LogRows {
 
   static base::VectorPool<RowRep>& RowPool();
   static base::VectorPool<CellRep>& CellPool();
+  void AddCellBorrowedSlow(std::string_view column, std::string_view text);
   ColumnId Intern(std::string_view name);
   ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);

@@ -61,8 +61,9 @@ class RowCollector final : public orva::LogRecordVisitor {
   base::Error OnRecord(simdjson::ondemand::object& record) override {
     rows_.StartRow();
     for (auto member : record) {
-      simdjson::ondemand::field field;
-      if (auto err = std::move(member).get(field)) return Fail(err);
+      if (auto err = member.error()) return Fail(err);
+      // Used where it lies: moving it out copies it through memory just written.
+      simdjson::ondemand::field& field = member.value_unsafe();
       std::string_view key;
       if (auto err = KeyOf(field, key)) return Fail(err);
       simdjson::ondemand::value& value = field.value();

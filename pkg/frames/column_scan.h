@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/instant.h"
@@ -84,6 +87,26 @@ void forEachSlice(const LogRows& rows, const std::vector<ColumnId>& columns, Fn&
     rows.GatherColumns(columns, first, count, &slice);
     fn(slice);
   }
+}
+
+// Runs `helper` on a thread of its own and `own` on the calling thread, and returns true once
+// both have ended. Runs neither and returns false when `parallel` is false or no thread can be
+// started: the caller then does the whole work alone. The thread never outlives the call.
+// Rows from which a builder reads its columns on two threads (below, a thread costs more than
+// it saves).
+inline constexpr size_t kTwoThreadRows = 8192;
+template <typename Helper, typename Own>
+bool RunOnTwoThreads(bool parallel, Helper&& helper, Own&& own) {
+  if (!parallel) return false;
+  std::thread thread;
+  try {
+    thread = std::thread(std::forward<Helper>(helper));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  own();
+  thread.join();
+  return true;
 }
 
 // The candidate columns of row `first_row`: its keys that are neither reserved time names, nor

@@ -58,26 +58,37 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
     Column& c = columns.emplace_back(rows.size());
     if (isTimeColumnName(rows.column_name(id))) c.time.emplace(rows.size());
   }
-  bool first_slice = true;
-  forEachSlice(rows, ids, [&](const std::vector<CellColumn>& slice) {
-    for (size_t k = 0; k < columns.size(); ++k) {
-      Column& c = columns[k];
-      if (c.time) {
-        if (!c.time->failed()) c.time->Feed(slice[k]);
-        continue;
+  // Columns are read independently: a large answer's columns are read on two threads, every
+  // other column each (the second thread ends with the pass).
+  auto read_columns = [&](size_t first, size_t step) {
+    std::vector<ColumnId> part;
+    for (size_t k = first; k < ids.size(); k += step) part.push_back(ids[k]);
+    bool first_slice = true;
+    forEachSlice(rows, part, [&](const std::vector<CellColumn>& slice) {
+      for (size_t j = 0; j < part.size(); ++j) {
+        Column& c = columns[first + j * step];
+        if (c.time) {
+          if (!c.time->failed()) c.time->Feed(slice[j]);
+          continue;
+        }
+        if (!c.number.failed()) c.number.Feed(slice[j]);
+        if (!c.number.failed()) continue;
+        if (first_slice && !c.texts_from_start) {
+          c.texts_from_start = true;
+          c.texts = host::TakeStringColumn(rows.size(), TextRoom(slice[j], rows.size()));
+        }
+        if (c.texts_from_start) {
+          for (std::string_view cell : slice[j]) c.texts.emplace_back(cell);
+        }
       }
-      if (!c.number.failed()) c.number.Feed(slice[k]);
-      if (!c.number.failed()) continue;
-      if (first_slice && !c.texts_from_start) {
-        c.texts_from_start = true;
-        c.texts = host::TakeStringColumn(rows.size(), TextRoom(slice[k], rows.size()));
-      }
-      if (c.texts_from_start) {
-        for (std::string_view cell : slice[k]) c.texts.emplace_back(cell);
-      }
-    }
-    first_slice = false;
-  });
+      first_slice = false;
+    });
+  };
+  if (!frames_internal::RunOnTwoThreads(
+          rows.size() >= frames_internal::kTwoThreadRows && ids.size() >= 2,
+          [&] { read_columns(1, 2); }, [&] { read_columns(0, 2); })) {
+    read_columns(0, 1);
+  }
 
   std::vector<host::Field> fields(ids.size());
   std::vector<bool> timed(ids.size(), false);

@@ -98,7 +98,8 @@ TEST(BuildTableFrameTest, Frames) {
   }
 }
 
-// Large answers are read in slices of rows; a column's class is decided over all of them.
+// Large answers are read in slices of rows, and their columns on two threads; a column's class
+// is decided over all of its slices.
 TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
   const int kRows = 10000;
   LogRows rows;
@@ -110,10 +111,11 @@ TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
     // Reserved names whose cells stop reading as times far down: numbers, then texts.
     rows.AddCell("timestamp", i == 9000 ? "1.5e3" : std::to_string(i));
     rows.AddCell("time_sec", i == 9000 ? "later" : std::to_string(i));
+    rows.AddCell("word", "w" + std::to_string(i));  // texts from the first slice on
   }
   base::Result<host::Frame> got = buildTableFrame(rows);
   ASSERT_THAT(got, IsOk());
-  ASSERT_EQ(got->fields.size(), 5u);
+  ASSERT_EQ(got->fields.size(), 6u);
   const host::Field& late = got->fields[0];
   ASSERT_EQ(late.name, "late_text");
   ASSERT_EQ(late.type(), host::FieldType::kString);
@@ -127,12 +129,15 @@ TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
   const host::Field& stamp = got->fields[4];
   ASSERT_EQ(stamp.name, "timestamp");
   ASSERT_EQ(stamp.type(), host::FieldType::kNullableFloat64);
+  const host::Field& word = got->fields[5];
+  ASSERT_EQ(word.type(), host::FieldType::kString);
   for (int i : {0, 1, 4095, 4096, 4097, 8191, 8192, 9000, kRows - 1}) {
     EXPECT_EQ(late.strings()[i], i == 9000 ? "oops" : std::to_string(i)) << i;
     EXPECT_EQ(n.floats()[i], i) << i;
     EXPECT_EQ(t.times()[i], i % 2 == 0 ? T(1700000000 + i) : kZero) << i;
     EXPECT_EQ(sec.strings()[i], i == 9000 ? "later" : std::to_string(i)) << i;
     EXPECT_EQ(stamp.floats()[i], i == 9000 ? 1500.0 : i) << i;
+    EXPECT_EQ(word.strings()[i], "w" + std::to_string(i)) << i;
   }
 }
 

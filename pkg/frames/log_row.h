@@ -147,7 +147,7 @@ class LogRows {
   // passed to KeepAlive, or a view returned by Keep.
   // (Inline: an answer adds a million cells. The common case, the key the rows before had at
   // this position, is settled here; the rest goes the long way.)
-  void AddCellBorrowed(std::string_view column, std::string_view text) {
+  [[gnu::always_inline]] void AddCellBorrowed(std::string_view column, std::string_view text) {
     const uint32_t position = row_position_;
     if (open_row_ && position < expected_.size() && text.size() < kHuge &&
         cells_.size() < cells_.capacity()) {
@@ -155,7 +155,7 @@ class LogRows {
       const std::string_view name = names_[id];
       const uint32_t row_mark = static_cast<uint32_t>(rows_.size());
       if (name.size() == column.size() && last_row_[id] != row_mark &&
-          std::memcmp(name.data(), column.data(), name.size()) == 0) {
+          SameBytes(name.data(), column.data(), name.size())) {
         row_position_ = position + 1;
         last_row_[id] = row_mark;
         last_cell_[id] = static_cast<uint32_t>(cells_.size());
@@ -238,6 +238,14 @@ class LogRows {
   static base::VectorPool<RowRep>& RowPool();
   static base::VectorPool<CellRep>& CellPool();
   void AddCellBorrowedSlow(std::string_view column, std::string_view text);
+  // Equal bytes; inline for the short texts column names are (a call to memcmp costs more).
+  [[gnu::always_inline]] static bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   ColumnId Intern(std::string_view name);
   ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);

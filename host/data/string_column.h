@@ -17,8 +17,10 @@
 // Thread safety: a plain value.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -109,6 +111,29 @@ class StringColumn {
     ends_.push_back(bytes_.size());
   }
   void emplace_back(std::string_view cell) { push_back(cell); }
+  // push_back of every cell of `cells`, in order, with one growth of each buffer.
+  void append(const std::vector<std::string_view>& cells) {
+    size_t bytes = 0;
+    for (std::string_view cell : cells) {
+      if (!cell.empty() && Inside(cell.data())) {
+        for (std::string_view c : cells) push_back(c);  // the slow way copies such cells first
+        return;
+      }
+      bytes += cell.size();
+    }
+    size_t at = bytes_.size();
+    if (at + bytes > bytes_.capacity()) bytes_.reserve(std::max(at + bytes, 2 * bytes_.capacity()));
+    bytes_.resize(at + bytes);
+    const size_t first = ends_.size();
+    ends_.resize(first + cells.size());
+    char* out = bytes_.data();
+    size_t* end = ends_.data() + first;
+    for (std::string_view cell : cells) {
+      if (!cell.empty()) std::memcpy(out + at, cell.data(), cell.size());
+      at += cell.size();
+      *end++ = at;
+    }
+  }
   void emplace_back() { ends_.push_back(bytes_.size()); }  // an empty cell
   // Replaces the last cell's text. REQUIRES: !empty().
   void set_back(std::string_view cell) {

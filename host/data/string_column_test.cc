@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 namespace {
@@ -22,6 +23,16 @@ TEST(StringColumnTest, CellsKeepTheirTextsAndBoundaries) {
   EXPECT_EQ(col, (StringColumn{"GET", "", "h\xC3\xA9llo", std::string_view("a\0b", 3), "",
                                std::string(300, 'x')}));
   EXPECT_NE(col, (StringColumn{"GE", "T"}));  // same bytes, other boundaries
+
+  // A whole list at once, onto cells already there, many times over (the buffers grow).
+  StringColumn bulk{"GET"};
+  const std::vector<std::string_view> more = {"", "h\xC3\xA9llo", std::string_view("a\0b", 3), ""};
+  for (int i = 0; i < 200; ++i) bulk.append(more);
+  bulk.append({});
+  ASSERT_EQ(bulk.size(), 1u + 200 * more.size());
+  EXPECT_EQ(bulk[0], "GET");
+  for (size_t i = 1; i < bulk.size(); ++i) EXPECT_EQ(bulk[i], more[(i - 1) % more.size()]) << i;
+  EXPECT_EQ(bulk.byte_size(), 3u + 200 * 9);
 }
 
 // Views into the column's own bytes stay what they were while the column grows under them.
@@ -32,6 +43,9 @@ TEST(StringColumnTest, AppendingOrSettingItsOwnCells) {
   EXPECT_EQ(col[100], "first");
   EXPECT_EQ(col[101], "second");
 
+  col.append({col[0], "new", col[1]});
+  EXPECT_THAT(std::vector<std::string_view>(col.begin() + 102, col.end()),
+              ElementsAre("first", "new", "second"));
   col.set_back(col.back());
   EXPECT_EQ(col.back(), "second");
   col.set_back(col[0]);
@@ -39,6 +53,7 @@ TEST(StringColumnTest, AppendingOrSettingItsOwnCells) {
   col.set_back("a much longer last cell than before");
   EXPECT_EQ(col.back(), "a much longer last cell than before");
   EXPECT_EQ(col[100], "first");
+  EXPECT_EQ(col[102], "first");
 
   StringColumn one{"x"};
   one.set_back("");

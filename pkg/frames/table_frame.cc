@@ -77,9 +77,7 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
           c.texts_from_start = true;
           c.texts = host::TakeStringColumn(rows.size(), TextRoom(slice[j], rows.size()));
         }
-        if (c.texts_from_start) {
-          for (std::string_view cell : slice[j]) c.texts.emplace_back(cell);
-        }
+        if (c.texts_from_start) c.texts.append(slice[j]);
       }
       first_slice = false;
     });
@@ -133,7 +131,7 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
     forEachSlice(rows, late_ids, [&](const std::vector<CellColumn>& slice) {
       for (size_t j = 0; j < late.size(); ++j) {
         host::StringColumn& texts = std::get<host::StringColumn>(fields[late[j]].values);
-        for (std::string_view cell : slice[j]) texts.emplace_back(cell);
+        texts.append(slice[j]);
       }
     });
   }

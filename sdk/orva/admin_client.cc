@@ -164,25 +164,31 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
     base::ByteBuffers().Give(std::move(*kept));
     delete kept;
   });
-  auto decode = [&](simdjson::padded_string_view padded) {
-    if (target.keep_body) target.keep_body(answer);
+  bool kept = false;
+  const bool gateway = isOpenApiUrl(HostOf(req.url));
+  // A gateway's answer is first read as the gateway's error envelope.
+  auto read = [&](simdjson::padded_string_view padded) -> base::Error {
+    if (gateway) {
+      openAPIErrorResp envelope;
+      RETURN_IF_ERROR(decodeJson(padded, envelope));
+      if (envelope.hasError()) {
+        target.error->SetErrorResp(envelope.convert2OrvaResp());
+        return {};
+      }
+    }
+    if (target.keep_body && !kept) {
+      target.keep_body(answer);
+      kept = true;
+    }
     return target.decode(padded);
   };
   base::Error result;
-  if (isOpenApiUrl(HostOf(req.url))) {
-    simdjson::padded_string_view padded = json::padBody(*answer);
-    openAPIErrorResp envelope;
-    base::Error err = decodeJson(padded, envelope);
-    if (!err.ok()) {
-      result = Unmarshal(err);
-    } else if (envelope.hasError()) {
-      target.error->SetErrorResp(envelope.convert2OrvaResp());
-    } else if ((err = decode(padded)); !err.ok()) {
-      result = Unmarshal(err);
-    }
-  } else if (!answer->empty()) {
-    simdjson::padded_string_view padded = json::padBody(*answer);
-    base::Error err = decode(padded);
+  if (gateway || !answer->empty()) {
+    // Read as it stands: the parser checks the UTF-8 of the whole answer before it reads any
+    // value, so only an answer that fails the check is repaired (each bad byte read as U+FFFD)
+    // and read again, and a valid one is not checked twice.
+    base::Error err = read(json::padBodyAsIs(*answer));
+    if (json::isInvalidUtf8(err)) err = read(json::padBody(*answer));
     if (!err.ok()) result = Unmarshal(err);
   }
   target.error->SetRequestId(req.header.Get(kRequestIdHeader));

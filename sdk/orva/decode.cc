@@ -36,6 +36,10 @@ simdjson::padded_string_view padBody(std::string& body) {
     simdjson::padded_string fixed = prepareBody(body);
     body.assign(fixed.data(), fixed.size());
   }
+  return padBodyAsIs(body);
+}
+
+simdjson::padded_string_view padBodyAsIs(std::string& body) {
   size_t size = body.size();
   body.append(simdjson::SIMDJSON_PADDING, '\0');  // the zeroes stay in the buffer after resize
   body.resize(size);
@@ -86,6 +90,18 @@ void ReleaseParsers() {
   ParserPool& pool = Parsers();
   std::lock_guard<std::mutex> lock(pool.mu);
   kept.swap(pool.kept);
+}
+
+namespace {
+constexpr std::string_view kInvalidUtf8 = "InvalidUTF8";
+}  // namespace
+
+bool isInvalidUtf8(const base::Error& err) { return err.code() == kInvalidUtf8; }
+
+base::Error documentError(simdjson::error_code code) {
+  if (code != simdjson::UTF8_ERROR) return syntaxError(code);
+  return base::Error(std::string(kInvalidUtf8),
+                     std::string("invalid JSON: ") + simdjson::error_message(code));
 }
 
 base::Error syntaxError(simdjson::error_code code) {

@@ -39,6 +39,10 @@ simdjson::padded_string prepareBody(std::string_view body);
 // sure zeroed padding follows its bytes in its buffer. The view is valid while `body` is
 // neither changed nor destroyed.
 simdjson::padded_string_view padBody(std::string& body);
+// As padBody, but leaves invalid UTF-8 as it is: the parser then fails the whole body before
+// reading any value, with documentError(UTF8_ERROR), for which isInvalidUtf8() holds.
+simdjson::padded_string_view padBodyAsIs(std::string& body);
+bool isInvalidUtf8(const base::Error& err);
 
 // A parser of the process's parser pool, lent for one decode and given back when the lease
 // ends. A parser keeps its buffers (about five bytes per byte of the largest document it read:
@@ -72,6 +76,9 @@ size_t KeptParserCount();
 
 // A decoding failure as an error value (no code: do_() wraps it as "JsonUnMarshalError").
 base::Error syntaxError(simdjson::error_code code);
+// The failure of a document's first pass, before any value is read: as syntaxError, and for
+// invalid UTF-8 the one isInvalidUtf8() recognises.
+base::Error documentError(simdjson::error_code code);
 base::Error typeError(std::string_view jsonKind, std::string_view where, std::string_view type);
 
 // The kind word of a value for type errors: "string", "number 1.5", "bool", "array", "object".

@@ -373,7 +373,7 @@ base::Error DecodeDocument(simdjson::padded_string_view body, T& rec, const Fiel
   json::ParserLease parser;
   simdjson::ondemand::document doc;
   auto err = parser->iterate(body).get(doc);
-  if (err != SUCCESS) return json::syntaxError(err);
+  if (err != SUCCESS) return json::documentError(err);
   json_type t;
   RETURN_IF_ERROR(TypeOf(doc, t));
   if (t == json_type::object) {

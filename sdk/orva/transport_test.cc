@@ -417,6 +417,9 @@ TEST(OperationsTest, LogRecordVisitorKeepsTheBody) {
        R"({"Logs":[{"a":"x y"},{"b":12}]})", R"("x y")"},
       {"invalid UTF-8", kDirect, "{\"Logs\":[{\"a\":\"x\xffy\"},{\"b\":12}]}",
        "{\"Logs\":[{\"a\":\"x\xEF\xBF\xBDy\"},{\"b\":12}]}", "\"x\xEF\xBF\xBDy\""},
+      // (The gateway's envelope is read first, and fails the same first pass.)
+      {"invalid UTF-8 through the gateway", kGateway, "{\"Logs\":[{\"a\":\"x\xffy\"},{\"b\":12}]}",
+       "{\"Logs\":[{\"a\":\"x\xEF\xBF\xBDy\"},{\"b\":12}]}", "\"x\xEF\xBF\xBDy\""},
   };
   LogInfoReq req = Logs("p", "l", 5, 5);
   for (const auto& c : cases) {

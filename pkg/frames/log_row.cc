@@ -194,36 +194,48 @@ std::vector<std::vector<std::string_view>> LogRows::GatherColumns(
 void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_row, size_t count,
                             std::vector<std::vector<std::string_view>>* out) const {
   out->resize(columns.size());
+  for (auto& column : *out) column.resize(count);  // every cell is written below
+  // Rows of one answer nearly always hold their keys in the same order: each column is looked
+  // for first where the row before held it. A row where that misses is read cell by cell, which
+  // also settles columns it lacks ("") and columns asked for twice.
   constexpr uint32_t kNone = ~uint32_t{0};
   std::vector<uint32_t> slot(names_.size(), kNone);
   for (size_t k = 0; k < columns.size(); ++k) {
-    (*out)[k].assign(count, std::string_view());
-    if (columns[k] < slot.size()) slot[columns[k]] = static_cast<uint32_t>(k);
+    if (columns[k] < slot.size() && slot[columns[k]] == kNone) {
+      slot[columns[k]] = static_cast<uint32_t>(k);
+    }
   }
-  // A column asked for twice is filled once and copied below. Rows as built read the cells as
-  // one stream, far larger than the caches for a large answer: the cell kAhead places on is
-  // fetched ahead of its use.
+  std::vector<uint32_t> at(columns.size(), 0);
   // The texts themselves are read next, column by column; rows as built from an answer hold
   // them one after the other in the answer's order, a row's texts within a few hundred bytes: the
-  // first bytes of the row kRowsAhead rows on are fetched too, so that the slice's texts are in
+  // first bytes of the row kRowsAhead rows on are fetched now, so that the slice's texts are in
   // the caches when the columns are read.
-  constexpr size_t kAhead = 64;
   constexpr size_t kRowsAhead = 16;
   constexpr size_t kRowBytesAhead = 256;
-  const size_t prefetch_end = cells_.size() > kAhead ? cells_.size() - kAhead : 0;
   for (size_t r = 0; r < count; ++r) {
     if (r + kRowsAhead < count) {
       const RowRep& ahead = rows_[first_row + r + kRowsAhead];
       if (ahead.begin != ahead.end) {
         const char* text = cells_[ahead.begin].data;  // (a hint only: any address will do)
-        for (size_t at = 0; at < kRowBytesAhead; at += 64) __builtin_prefetch(text + at);
+        for (size_t b = 0; b < kRowBytesAhead; b += 64) __builtin_prefetch(text + b);
       }
     }
     const RowRep& row = rows_[first_row + r];
-    for (uint32_t i = row.begin; i < row.end; ++i) {
-      if (i < prefetch_end) __builtin_prefetch(&cells_[i + kAhead]);
-      uint32_t k = slot[cells_[i].column];
-      if (k != kNone) (*out)[k][r] = cells_[i].text();
+    const CellRep* cells = cells_.data() + row.begin;
+    const uint32_t n = row.end - row.begin;
+    size_t k = 0;
+    for (; k < columns.size(); ++k) {
+      const uint32_t p = at[k];
+      if (p >= n || cells[p].column != columns[k]) break;
+      (*out)[k][r] = cells[p].text();
+    }
+    if (k == columns.size()) continue;
+    for (; k < columns.size(); ++k) (*out)[k][r] = std::string_view();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t s = cells[i].column < slot.size() ? slot[cells[i].column] : kNone;
+      if (s == kNone) continue;
+      (*out)[s][r] = cells[i].text();
+      at[s] = i;
     }
   }
   for (size_t k = 0; k < columns.size(); ++k) {

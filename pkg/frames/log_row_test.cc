@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -203,6 +204,36 @@ TEST(LogRowsTest, GatherColumnsFillsAbsentCellsAndRepeatedColumns) {
   EXPECT_THAT(cols[0], ElementsAre("x", "y", ""));
   EXPECT_THAT(cols[1], ElementsAre("1", "", ""));
   EXPECT_THAT(cols[2], ElementsAre("x", "y", ""));
+}
+
+// Rows whose keys change order, go missing or come new, read in slices into reused buffers:
+// every gathered text is the row's own.
+TEST(LogRowsTest, GatherColumnsFollowsRowsOfChangingShape) {
+  LogRows rows;
+  const std::vector<std::vector<std::string>> shapes = {
+      {"a", "b", "c"},      {"a", "b", "c"}, {"c", "a", "b"}, {"a", "c"}, {},
+      {"d", "a", "b", "c"}, {"b"},           {"a", "b", "c"}};
+  for (int i = 0; i < 40; ++i) {
+    rows.StartRow();
+    for (const std::string& key : shapes[static_cast<size_t>(i) % shapes.size()]) {
+      rows.AddCell(key, key + std::to_string(i));
+    }
+  }
+  const std::vector<ColumnId> columns = {*rows.FindColumn("c"), *rows.FindColumn("a"),
+                                         *rows.FindColumn("d"), *rows.FindColumn("a")};
+  std::vector<std::vector<std::string_view>> slice;
+  for (size_t first = 0; first < rows.size(); first += 7) {
+    const size_t count = std::min<size_t>(7, rows.size() - first);
+    rows.GatherColumns(columns, first, count, &slice);
+    ASSERT_EQ(slice.size(), columns.size());
+    for (size_t k = 0; k < columns.size(); ++k) {
+      ASSERT_EQ(slice[k].size(), count);
+      for (size_t r = 0; r < count; ++r) {
+        EXPECT_EQ(slice[k][r], rows[first + r].Get(columns[k]))
+            << "row " << first + r << " k " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

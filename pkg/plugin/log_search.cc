@@ -73,7 +73,7 @@ class RowCollector final : public orva::LogRecordVisitor {
       while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
       if (!token.empty() && token[0] == '"') {
         if (body_kept_ && token.size() >= 2 && token.back() == '"' &&
-            std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr) {
+            !HasBackslash(token.data() + 1, token.size() - 2)) {
           rows_.AddCellBorrowed(key, token.substr(1, token.size() - 2));
           continue;
         }
@@ -99,6 +99,15 @@ class RowCollector final : public orva::LogRecordVisitor {
   }
 
  private:
+  // Most texts of an answer are short: a call to memchr costs more than looking at them.
+  static bool HasBackslash(const char* p, size_t n) {
+    if (n >= 32) return std::memchr(p, '\\', n) != nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '\\') return true;
+    }
+    return false;
+  }
+
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   // The member's key: read in place when it holds no escape, otherwise unescaped (into the

@@ -89,12 +89,13 @@ void forEachSlice(const LogRows& rows, const std::vector<ColumnId>& columns, Fn&
   }
 }
 
+// Rows from which a builder reads its columns on two threads (below, the thread costs more than
+// it saves).
+inline constexpr size_t kTwoThreadRows = 8192;
+
 // Runs `helper` on a thread of its own and `own` on the calling thread, and returns true once
 // both have ended. Runs neither and returns false when `parallel` is false or no thread can be
 // started: the caller then does the whole work alone. The thread never outlives the call.
-// Rows from which a builder reads its columns on two threads (below, a thread costs more than
-// it saves).
-inline constexpr size_t kTwoThreadRows = 8192;
 template <typename Helper, typename Own>
 bool RunOnTwoThreads(bool parallel, Helper&& helper, Own&& own) {
   if (!parallel) return false;

@@ -331,9 +331,19 @@ ClassifiedColumns classifyColumns(const LogRows& rows, size_t first_row, std::st
   std::vector<NumberScanner> scanners;
   scanners.reserve(ids.size());
   for (size_t k = 0; k < ids.size(); ++k) scanners.emplace_back(rows.size());
-  forEachSlice(rows, ids, [&](const std::vector<CellColumn>& slice) {
-    for (size_t k = 0; k < ids.size(); ++k) scanners[k].Feed(slice[k]);
-  });
+  // Every other column on a second thread for a large answer, as the table builder reads them.
+  auto read_columns = [&](size_t first, size_t step) {
+    std::vector<ColumnId> part;
+    for (size_t k = first; k < ids.size(); k += step) part.push_back(ids[k]);
+    forEachSlice(rows, part, [&](const std::vector<CellColumn>& slice) {
+      for (size_t j = 0; j < part.size(); ++j) scanners[first + j * step].Feed(slice[j]);
+    });
+  };
+  if (!RunOnTwoThreads(
+          rows.size() >= kTwoThreadRows && ids.size() >= 2, [&] { read_columns(1, 2); },
+          [&] { read_columns(0, 2); })) {
+    read_columns(0, 1);
+  }
   std::vector<ColumnId> text_ids;
   for (size_t k = 0; k < ids.size(); ++k) {
     NumberScan scan = std::move(scanners[k]).Finish();

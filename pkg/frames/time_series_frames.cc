@@ -9,6 +9,7 @@
 #include "host/data/long_to_wide.h"
 #include "pkg/frames/column_scan.h"
 #include "pkg/frames/columns.h"
+#include "pkg/timecell/readers.h"
 #include "pkg/timecell/timestamp.h"
 
 namespace plugin {
@@ -31,6 +32,11 @@ TimeOrder orderByTime(const LogRows& rows, std::string_view time_column) {
   t.parsed.reserve(rows.size());
   bool all_read = true;
   for (std::string_view cell : t.raw) {
+    // The two commonest forms read as parseTimestamp reads them, untrimmed (see readers.h).
+    if (base::Instant at; readers::readPlainUtc(cell, &at) || readers::readEpochDigits(cell, &at)) {
+      t.parsed.push_back(at);
+      continue;
+    }
     t.parsed.push_back(parseTimestamp(cell));
     all_read = all_read && t.parsed.back().ok();
   }

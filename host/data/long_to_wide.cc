@@ -48,17 +48,34 @@ void CopyCell(const Field& from, size_t row, Field& to, size_t at) {
   }
 }
 
-// The factor values of a row as one map key: each value's length, then its bytes.
-void SeriesKey(const Frame& long_frame, const std::vector<size_t>& factors, size_t row,
-               std::string& key) {
-  key.clear();
-  for (size_t k : factors) {
-    const std::string_view v = long_frame.fields[k].strings()[row];
-    const uint64_t n = v.size();
-    key.append(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(v.data(), v.size());
+// Rows compared and hashed by their factor values, read in place: a row of a new series stands
+// for it in the map, and every row is looked up by its own index (no key is built per row).
+struct FactorColumns {
+  std::vector<const StringColumn*> columns;
+
+  size_t Hash(size_t row) const {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a over each value and a separator
+    for (const StringColumn* c : columns) {
+      for (unsigned char b : (*c)[row]) h = (h ^ b) * 1099511628211ull;
+      h = (h ^ 0xFF) * 1099511628211ull ^ (*c)[row].size();
+    }
+    return static_cast<size_t>(h);
   }
-}
+  bool Same(size_t a, size_t b) const {
+    for (const StringColumn* c : columns) {
+      if ((*c)[a] != (*c)[b]) return false;
+    }
+    return true;
+  }
+};
+struct RowHash {
+  const FactorColumns* factors;
+  size_t operator()(size_t row) const { return factors->Hash(row); }
+};
+struct SameFactors {
+  const FactorColumns* factors;
+  bool operator()(size_t a, size_t b) const { return factors->Same(a, b); }
+};
 
 // Go's %v of the label tuples: [[name value] [name value]].
 std::string TupleText(const std::vector<std::pair<std::string, std::string>>& tuples) {
@@ -131,13 +148,14 @@ base::Result<Frame> LongToWide(const Frame& long_frame) {
 
   // Factor values of a row -> index of the first of its wide fields (one per value field). Each
   // wide field has every wide row from the start, zero where its series has no cell.
-  std::unordered_map<std::string, size_t> series;
-  std::string key;
+  FactorColumns factor_columns;
+  for (size_t k : factors) factor_columns.columns.push_back(&long_frame.fields[k].strings());
+  std::unordered_map<size_t, size_t, RowHash, SameFactors> series(16, RowHash{&factor_columns},
+                                                                  SameFactors{&factor_columns});
   size_t at = 0;  // the wide row of `row`
   for (size_t row = 0; row < end; ++row) {
     if (row > 0 && times[row - 1] < times[row]) ++at;
-    SeriesKey(long_frame, factors, row, key);
-    auto it = series.find(key);
+    auto it = series.find(row);
     if (it == series.end()) {
       Labels labels;
       std::vector<std::pair<std::string, std::string>> tuples;
@@ -151,7 +169,7 @@ base::Result<Frame> LongToWide(const Frame& long_frame) {
                                  "' in lables: " + TupleText(tuples));
         }
       }
-      it = series.emplace(key, wide.fields.size()).first;
+      it = series.emplace(row, wide.fields.size()).first;
       for (size_t v : values) {
         wide.fields.push_back(EmptyLike(long_frame.fields[v], labels, wide_rows));
       }

@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/buffer_pool.h"
 #include "host/server/logger.h"
 #include "host/server/serve.h"
 #include "pkg/plugin/datasource.h"
-#include "sdk/orva/decode.h"
 
 namespace {
 
@@ -28,8 +26,6 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   mallopt(M_ARENA_MAX, 4);
   host::Logger& logger = host::Logger::Default();
-  // The answer parsers' buffers go with the frame pools' once the process has been idle a while.
-  base::AddPoolRelease(&orva::json::ReleaseParsers);
   host::InstanceFactory factory = [&logger](const host::DataSourceInstanceSettings& settings)
       -> base::Result<std::unique_ptr<host::Instance>> {
     ASSIGN_OR_RETURN(std::unique_ptr<plugin::Datasource> ds,

@@ -42,11 +42,9 @@ constexpr int kAppProtocolVersion = 2;
 constexpr int kMaxReceiveMessageSize = 16 * 1024 * 1024;
 // How long running calls get to finish once the host asked us to stop.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
-// Once no call has run for this long, the allocator gives its free memory back...
+// Once no call has run for this long, the allocator gives its free memory back (and after
+// kIdleReleaseDelay, the pools' warm buffers go too).
 constexpr auto kIdleTrimDelay = std::chrono::milliseconds(500);
-// ...and after this long, the frame pools' warm buffers go too (a dashboard refreshing every
-// few seconds keeps them).
-constexpr auto kIdleReleaseDelay = std::chrono::seconds(10);
 
 constexpr std::string_view kNotAPluginHost =
     "This binary is a plugin. These are not meant to be executed directly.\n"

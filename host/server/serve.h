@@ -19,6 +19,7 @@
 // Call it once, from main, before any other thread exists.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -31,6 +32,11 @@ struct ManageOptions {
   // Receives the layer's own log lines and gRPC's; nullptr: Logger::Default().
   Logger* logger = nullptr;
 };
+
+// Once no call has run for this long, the plug-in frees the buffers its pools keep for the next
+// calls (base::ReleasePooledBuffers) and gives the allocator's free memory back (a dashboard
+// refreshing every few seconds keeps them).
+inline constexpr std::chrono::seconds kIdleReleaseDelay{10};
 
 // Serves until the host ends the plug-in. Fails if the server cannot be set up.
 base::Error Manage(const std::string& plugin_id, InstanceFactory factory,

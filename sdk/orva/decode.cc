@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/buffer_pool.h"
 #include "sdk/internal/apierr/apierr.h"
 #include "sdk/orva/json_writer.h"
 
@@ -53,7 +54,12 @@ struct ParserPool {
   std::vector<std::unique_ptr<simdjson::ondemand::parser>> kept;
 };
 ParserPool& Parsers() {
-  static auto* pool = new ParserPool();
+  // The parsers' buffers go with the other pools' once the process has been idle a while.
+  static auto* pool = [] {
+    auto* made = new ParserPool();
+    base::AddPoolRelease(&ReleaseParsers);
+    return made;
+  }();
   return *pool;
 }
 

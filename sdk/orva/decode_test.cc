@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/buffer_pool.h"
+
 namespace orva::json {
 namespace {
 
@@ -51,6 +53,10 @@ TEST(ParserLeaseTest, ParsersServeEveryThreadAndThePoolStaysBounded) {
   EXPECT_EQ(KeptParserCount(), 0u);
   EXPECT_NE(ParseOnce(doc), nullptr);
   EXPECT_EQ(KeptParserCount(), 1u);
+
+  // The process's release of its pools (an idle plug-in) includes the parsers.
+  base::ReleasePooledBuffers();
+  EXPECT_EQ(KeptParserCount(), 0u);
 }
 
 }  // namespace

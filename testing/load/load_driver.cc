@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/server/serve.h"
 #include "testing/mockorva/mock_orva.h"
 #include "testing/testhost/testhost.h"
 
@@ -311,8 +312,8 @@ RunReport LoadEnv::Run(const RunOptions& options) {
   report.seconds = std::chrono::duration<double>(ended - start).count();
 
   if (options.after_release) {
-    // The plug-in frees its pools' buffers once no call has run for 10 s.
-    std::this_thread::sleep_until(ended + std::chrono::milliseconds(10500));
+    // The plug-in frees its pools' buffers once no call has run for a while.
+    std::this_thread::sleep_until(ended + host::kIdleReleaseDelay + std::chrono::milliseconds(500));
   }
   if (base::Result<ProcessSample> s = SettledSample(pid); s.ok()) report.at_end = *s;
   report.at_end.heap_bytes = HeapBytes(*plugin_);

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "base/instant.h"
@@ -93,21 +92,37 @@ void forEachSlice(const LogRows& rows, const std::vector<ColumnId>& columns, Fn&
 // it saves).
 inline constexpr size_t kTwoThreadRows = 8192;
 
-// Runs `helper` on a thread of its own and `own` on the calling thread, and returns true once
-// both have ended. Runs neither and returns false when `parallel` is false or no thread can be
-// started: the caller then does the whole work alone. The thread never outlives the call.
-template <typename Helper, typename Own>
-bool RunOnTwoThreads(bool parallel, Helper&& helper, Own&& own) {
-  if (!parallel) return false;
-  std::thread thread;
-  try {
-    thread = std::thread(std::forward<Helper>(helper));
-  } catch (const std::system_error&) {
-    return false;
+// Calls fn(k, cells, first_row) for every column k of `columns` and every slice of the rows,
+// where `cells` holds the texts of columns[k] in the slice's rows from `first_row` on; each
+// column's slices come in row order. A large answer's columns are read on two threads, every
+// other column each: fn may touch only what belongs to column k (and what is safe from two
+// threads, such as the column pools). The second thread ends with the call; when none can be
+// started, the calling thread reads every column.
+template <typename Fn>
+void forEachColumnSlice(const LogRows& rows, const std::vector<ColumnId>& columns, Fn&& fn) {
+  auto read = [&](size_t first, size_t step) {
+    std::vector<ColumnId> part;
+    for (size_t k = first; k < columns.size(); k += step) part.push_back(columns[k]);
+    size_t first_row = 0;
+    forEachSlice(rows, part, [&](const std::vector<CellColumn>& slice) {
+      for (size_t j = 0; j < part.size(); ++j) fn(first + j * step, slice[j], first_row);
+      first_row += kSliceRows;
+    });
+  };
+  if (rows.size() >= kTwoThreadRows && columns.size() >= 2) {
+    std::thread helper;
+    try {
+      helper = std::thread([&] { read(1, 2); });
+    } catch (const std::system_error&) {
+      // no second thread: read every column below
+    }
+    if (helper.joinable()) {
+      read(0, 2);
+      helper.join();
+      return;
+    }
   }
-  own();
-  thread.join();
-  return true;
+  read(0, 1);
 }
 
 // The candidate columns of row `first_row`: its keys that are neither reserved time names, nor

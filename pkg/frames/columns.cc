@@ -280,7 +280,7 @@ void TimeScanner::Feed(const CellColumn& cells) {
   for (std::string_view raw : cells) {
     // A plain UTC cell and epoch digits read as parseTimestamp reads them, untrimmed (see
     // readers.h).
-    if (readers::readPlainUtc(raw, out) || readers::readEpochDigits(raw, out)) {
+    if (readers::readCommonTimestamp(raw, out)) {
       any_ = true;
       ++out;
       continue;
@@ -331,19 +331,8 @@ ClassifiedColumns classifyColumns(const LogRows& rows, size_t first_row, std::st
   std::vector<NumberScanner> scanners;
   scanners.reserve(ids.size());
   for (size_t k = 0; k < ids.size(); ++k) scanners.emplace_back(rows.size());
-  // Every other column on a second thread for a large answer, as the table builder reads them.
-  auto read_columns = [&](size_t first, size_t step) {
-    std::vector<ColumnId> part;
-    for (size_t k = first; k < ids.size(); k += step) part.push_back(ids[k]);
-    forEachSlice(rows, part, [&](const std::vector<CellColumn>& slice) {
-      for (size_t j = 0; j < part.size(); ++j) scanners[first + j * step].Feed(slice[j]);
-    });
-  };
-  if (!RunOnTwoThreads(
-          rows.size() >= kTwoThreadRows && ids.size() >= 2, [&] { read_columns(1, 2); },
-          [&] { read_columns(0, 2); })) {
-    read_columns(0, 1);
-  }
+  forEachColumnSlice(rows, ids,
+                     [&](size_t k, const CellColumn& cells, size_t) { scanners[k].Feed(cells); });
   std::vector<ColumnId> text_ids;
   for (size_t k = 0; k < ids.size(); ++k) {
     NumberScan scan = std::move(scanners[k]).Finish();

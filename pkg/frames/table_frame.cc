@@ -13,7 +13,7 @@
 namespace plugin {
 
 using frames_internal::CellColumn;
-using frames_internal::forEachSlice;
+using frames_internal::forEachColumnSlice;
 
 namespace {
 
@@ -40,11 +40,12 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   }
   std::sort(ids.begin(), ids.end(),
             [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
-  // One pass over the rows, slice by slice, reads each column as times (reserved names) or as
-  // numbers (the others); a reading stops at its first failure. A column that its reading
-  // cannot hold from the first slice on keeps its texts in the same pass. A reserved-name column
-  // whose cells are not all times is read as numbers in a second pass, and a column that loses
-  // its reading later (or never had a cell to decide by) gets its texts in a last one.
+  // One pass over the rows, slice by slice (columns on two threads for a large answer), reads
+  // each column as times (reserved names) or as numbers (the others); a reading stops at its
+  // first failure. A column that its reading cannot hold from the first slice on keeps its texts
+  // in the same pass. A reserved-name column whose cells are not all times is read as numbers in
+  // a second pass, and a column that loses its reading later (or never had a cell to decide by)
+  // gets its texts in a last one.
   struct Column {
     explicit Column(size_t n) : number(n) {}
     std::optional<frames_internal::TimeScanner> time;
@@ -58,35 +59,20 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
     Column& c = columns.emplace_back(rows.size());
     if (isTimeColumnName(rows.column_name(id))) c.time.emplace(rows.size());
   }
-  // Columns are read independently: a large answer's columns are read on two threads, every
-  // other column each (the second thread ends with the pass).
-  auto read_columns = [&](size_t first, size_t step) {
-    std::vector<ColumnId> part;
-    for (size_t k = first; k < ids.size(); k += step) part.push_back(ids[k]);
-    bool first_slice = true;
-    forEachSlice(rows, part, [&](const std::vector<CellColumn>& slice) {
-      for (size_t j = 0; j < part.size(); ++j) {
-        Column& c = columns[first + j * step];
-        if (c.time) {
-          if (!c.time->failed()) c.time->Feed(slice[j]);
-          continue;
-        }
-        if (!c.number.failed()) c.number.Feed(slice[j]);
-        if (!c.number.failed()) continue;
-        if (first_slice && !c.texts_from_start) {
-          c.texts_from_start = true;
-          c.texts = host::TakeStringColumn(rows.size(), TextRoom(slice[j], rows.size()));
-        }
-        if (c.texts_from_start) c.texts.append(slice[j]);
-      }
-      first_slice = false;
-    });
-  };
-  if (!frames_internal::RunOnTwoThreads(
-          rows.size() >= frames_internal::kTwoThreadRows && ids.size() >= 2,
-          [&] { read_columns(1, 2); }, [&] { read_columns(0, 2); })) {
-    read_columns(0, 1);
-  }
+  forEachColumnSlice(rows, ids, [&](size_t k, const CellColumn& cells, size_t first_row) {
+    Column& c = columns[k];
+    if (c.time) {
+      if (!c.time->failed()) c.time->Feed(cells);
+      return;
+    }
+    if (!c.number.failed()) c.number.Feed(cells);
+    if (!c.number.failed()) return;
+    if (first_row == 0 && !c.texts_from_start) {
+      c.texts_from_start = true;
+      c.texts = host::TakeStringColumn(rows.size(), TextRoom(cells, rows.size()));
+    }
+    if (c.texts_from_start) c.texts.append(cells);
+  });
 
   std::vector<host::Field> fields(ids.size());
   std::vector<bool> timed(ids.size(), false);
@@ -105,8 +91,8 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
   if (!untimed.empty()) {
     std::vector<ColumnId> untimed_ids;
     for (size_t k : untimed) untimed_ids.push_back(ids[k]);
-    forEachSlice(rows, untimed_ids, [&](const std::vector<CellColumn>& slice) {
-      for (size_t j = 0; j < untimed.size(); ++j) columns[untimed[j]].number.Feed(slice[j]);
+    forEachColumnSlice(rows, untimed_ids, [&](size_t j, const CellColumn& cells, size_t) {
+      columns[untimed[j]].number.Feed(cells);
     });
   }
 
@@ -128,11 +114,8 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
       late_ids.push_back(ids[k]);
       std::get<host::StringColumn>(fields[k].values) = host::TakeStringColumn(rows.size());
     }
-    forEachSlice(rows, late_ids, [&](const std::vector<CellColumn>& slice) {
-      for (size_t j = 0; j < late.size(); ++j) {
-        host::StringColumn& texts = std::get<host::StringColumn>(fields[late[j]].values);
-        texts.append(slice[j]);
-      }
+    forEachColumnSlice(rows, late_ids, [&](size_t j, const CellColumn& cells, size_t) {
+      std::get<host::StringColumn>(fields[late[j]].values).append(cells);
     });
   }
 

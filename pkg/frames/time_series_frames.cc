@@ -33,7 +33,7 @@ TimeOrder orderByTime(const LogRows& rows, std::string_view time_column) {
   bool all_read = true;
   for (std::string_view cell : t.raw) {
     // The two commonest forms read as parseTimestamp reads them, untrimmed (see readers.h).
-    if (base::Instant at; readers::readPlainUtc(cell, &at) || readers::readEpochDigits(cell, &at)) {
+    if (base::Instant at; readers::readCommonTimestamp(cell, &at)) {
       t.parsed.push_back(at);
       continue;
     }

@@ -39,6 +39,11 @@ bool readPlainUtc(std::string_view text, base::Instant* out);
 // which fails by their length alone, and then reads them with parseUnixTimestamp, as this does.
 // False, with `out` untouched, for any other text.
 bool readEpochDigits(std::string_view text, base::Instant* out);
+// readPlainUtc, else readEpochDigits: the two commonest forms, read from an untrimmed cell
+// ahead of parseTimestamp, to the instant it gives them.
+inline bool readCommonTimestamp(std::string_view text, base::Instant* out) {
+  return readPlainUtc(text, out) || readEpochDigits(text, out);
+}
 
 // Compact digits, then the zone patterns, the local patterns and the syslog stamps, in order.
 Reading parseStringTimestamp(std::string_view text, const layouts::Env& env);

@@ -53,7 +53,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -64,6 +63,7 @@
 #include <vector>
 
 #include "base/buffer_pool.h"
+#include "base/byte_scan.h"
 
 namespace plugin {
 
@@ -155,7 +155,7 @@ class LogRows {
       const std::string_view name = names_[id];
       const uint32_t row_mark = static_cast<uint32_t>(rows_.size());
       if (name.size() == column.size() && last_row_[id] != row_mark &&
-          SameBytes(name.data(), column.data(), name.size())) {
+          base::SameBytes(name.data(), column.data(), name.size())) {
         row_position_ = position + 1;
         last_row_[id] = row_mark;
         last_cell_[id] = static_cast<uint32_t>(cells_.size());
@@ -238,14 +238,6 @@ class LogRows {
   static base::VectorPool<RowRep>& RowPool();
   static base::VectorPool<CellRep>& CellPool();
   void AddCellBorrowedSlow(std::string_view column, std::string_view text);
-  // Equal bytes; inline for the short texts column names are (a call to memcmp costs more).
-  [[gnu::always_inline]] static bool SameBytes(const char* a, const char* b, size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
   ColumnId Intern(std::string_view name);
   ColumnId InternAtPosition(std::string_view name);
   std::string_view CopyToArena(std::string_view text);

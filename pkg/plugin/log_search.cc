@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/byte_scan.h"
 #include "pkg/plugin/text.h"
 #include "pkg/plugin/value_text.h"
 #include "sdk/orva/records_json.h"
@@ -73,7 +73,7 @@ class RowCollector final : public orva::LogRecordVisitor {
       while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
       if (!token.empty() && token[0] == '"') {
         if (body_kept_ && token.size() >= 2 && token.back() == '"' &&
-            !HasBackslash(token.data() + 1, token.size() - 2)) {
+            !base::HasByte(token.data() + 1, token.size() - 2, '\\')) {
           rows_.AddCellBorrowed(key, token.substr(1, token.size() - 2));
           continue;
         }
@@ -99,23 +99,14 @@ class RowCollector final : public orva::LogRecordVisitor {
   }
 
  private:
-  // Most texts of an answer are short: a call to memchr costs more than looking at them.
-  static bool HasBackslash(const char* p, size_t n) {
-    if (n >= 32) return std::memchr(p, '\\', n) != nullptr;
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] == '\\') return true;
-    }
-    return false;
-  }
-
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   // The member's key: read in place when it holds no escape, otherwise unescaped (into the
   // parser's buffer, valid until the next string is read: the rows copy every new key).
   static simdjson::error_code KeyOf(simdjson::ondemand::field& field, std::string_view& key) {
-    const char* start = field.key().raw();  // after the opening quote; a closing one follows
-    const char* end = start;
-    while (*end != '"' && *end != '\\') ++end;
+    // After the opening quote; a closing one follows, and the answer is padded at its end.
+    const char* start = field.key().raw();
+    const char* end = start + base::FindEitherByte(start, '"', '\\');
     if (*end == '"') {
       key = std::string_view(start, static_cast<size_t>(end - start));
       return simdjson::SUCCESS;

@@ -150,15 +150,18 @@ LogRows LogRows::FromPairs(std::initializer_list<PairList> rows) {
 
 void LogRows::Reserve(size_t rows, size_t cells) {
   rows_.reserve(rows);
-  cells_.reserve(cells);
+  if (cells > cells_.size()) cells_.resize(cells);  // room only: the cells are not written
 }
 
 void LogRows::StartRow() {
   if (rows_.capacity() == 0) rows_ = RowPool().TakeLargest();
-  if (cells_.capacity() == 0) cells_ = CellPool().TakeLargest();
+  if (cells_.empty()) {
+    cells_ = CellPool().TakeLargest();
+    cells_.resize(cells_.capacity());  // room only: the cells are not written
+  }
   open_row_ = true;
   row_position_ = 0;
-  uint32_t at = static_cast<uint32_t>(cells_.size());
+  uint32_t at = used_.n;
   rows_.push_back(RowRep{at, at});
 }
 
@@ -305,9 +308,15 @@ void LogRows::Set(ColumnId column, std::string_view text) {
     return;
   }
   last_row_[column] = row_mark;
-  last_cell_[column] = static_cast<uint32_t>(cells_.size());
-  cells_.push_back(MakeCell(column, text));
-  rows_.back().end = static_cast<uint32_t>(cells_.size());
+  last_cell_[column] = used_.n;
+  PushCell(MakeCell(column, text));
+  rows_.back().end = used_.n;
+}
+
+void LogRows::PushCell(const CellRep& cell) {
+  if (used_.n == cells_.size()) cells_.resize(std::max<size_t>(cells_.size() * 2, 1024));
+  cells_[used_.n] = cell;
+  ++used_.n;
 }
 
 LogRows::CellRep LogRows::MakeCell(ColumnId column, std::string_view text) {

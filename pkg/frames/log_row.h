@@ -149,8 +149,8 @@ class LogRows {
   // this position, is settled here; the rest goes the long way.)
   [[gnu::always_inline]] void AddCellBorrowed(std::string_view column, std::string_view text) {
     const uint32_t position = row_position_;
-    if (open_row_ && position < expected_.size() && text.size() < kHuge &&
-        cells_.size() < cells_.capacity()) {
+    const uint32_t used = used_.n;
+    if (open_row_ && position < expected_.size() && text.size() < kHuge && used < cells_.size()) {
       const ColumnId id = expected_[position];
       const std::string_view name = names_[id];
       const uint32_t row_mark = static_cast<uint32_t>(rows_.size());
@@ -158,9 +158,10 @@ class LogRows {
           base::SameBytes(name.data(), column.data(), name.size())) {
         row_position_ = position + 1;
         last_row_[id] = row_mark;
-        last_cell_[id] = static_cast<uint32_t>(cells_.size());
-        cells_.emplace_back(text.data(), static_cast<uint32_t>(text.size()), id);
-        rows_.back().end = static_cast<uint32_t>(cells_.size());
+        last_cell_[id] = used;
+        new (cells_.data() + used) CellRep(text.data(), static_cast<uint32_t>(text.size()), id);
+        used_.n = used + 1;
+        rows_.back().end = used + 1;
         return;
       }
     }
@@ -189,7 +190,7 @@ class LogRows {
   std::optional<ColumnId> FindColumn(std::string_view name) const;
 
   // Total number of cells in all rows.
-  size_t cell_count() const { return cells_.size(); }
+  size_t cell_count() const { return used_.n; }
 
   // The texts of the given columns, row by row, in one pass over all cells:
   // result[k][i] is the text of columns[k] in row i, "" when row i lacks it.
@@ -218,9 +219,10 @@ class LogRows {
   // and `data` pointing to its view, kept in huge_.
   static constexpr uint32_t kHuge = ~uint32_t{0};
   struct CellRep {
-    CellRep() = default;
-    // (Built in place by emplace_back: a cell made on the stack and copied is read back as one
-    // 16-byte load from two smaller stores just written, which stalls the processor.)
+    // Leaves the cell unset: room for cells is made without writing it (see cells_).
+    CellRep() {}  // (not `= default`, which resize() would take as a call to zero it)
+    // (Built in place: a cell made on the stack and copied is read back as one 16-byte load from
+    // two smaller stores just written, which stalls the processor.)
     CellRep(const char* d, uint32_t s, ColumnId c) : data(d), size(s), column(c) {}
     const char* data;
     uint32_t size;
@@ -244,8 +246,27 @@ class LogRows {
   void Set(ColumnId column, std::string_view text);
   CellRep MakeCell(ColumnId column, std::string_view text);
 
+  // The number of cells in use; zero in a moved-from LogRows, like its vectors.
+  struct Count {
+    uint32_t n = 0;
+    Count() = default;
+    Count(Count&& o) noexcept : n(o.n) { o.n = 0; }
+    Count& operator=(Count&& o) noexcept {
+      if (this != &o) {
+        n = o.n;
+        o.n = 0;
+      }
+      return *this;
+    }
+  };
+  // Adds a cell at the end, making room first when there is none.
+  void PushCell(const CellRep& cell);
+
   std::vector<RowRep> rows_;
+  // The cells of all rows: the first used_.n are in use, the rest is room for more (its size is
+  // the room made, so that a cell is added inline without a call to the vector).
   std::vector<CellRep> cells_;
+  Count used_;
   std::vector<std::string_view> names_;  // by ColumnId, views into the arena
   std::unordered_map<std::string_view, ColumnId> index_;
   // Per column: 1 + the row in which it was last set, and the cell it was set in. Used while

@@ -175,6 +175,28 @@ TEST(LogRowsTest, TextsOfFourGiBAndMoreKeepTheirSize) {
   }
 }
 
+// Cells are added into room made ahead; rows moved away take their cells with them, and the
+// object left behind starts over empty.
+TEST(LogRowsTest, MovedFromRowsStartOverAndRoomGrows) {
+  LogRows rows;
+  rows.Reserve(1, 1);
+  for (int i = 0; i < 3000; ++i) {  // past the room reserved and past the first growth
+    rows.StartRow();
+    rows.AddCellBorrowed("n", rows.Keep(std::to_string(i)));
+  }
+  LogRows moved = std::move(rows);
+  ASSERT_EQ(moved.size(), 3000u);
+  EXPECT_EQ(moved.cell_count(), 3000u);
+  EXPECT_EQ(moved[2999].Get("n"), "2999");
+  EXPECT_EQ(rows.cell_count(), 0u);  // (left valid and empty by the move)
+  rows.StartRow();  // built on again
+  rows.AddCell("a", "1");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.cell_count(), 1u);
+  EXPECT_EQ(rows[0].Get("a"), "1");
+  EXPECT_EQ(moved[0].Get("n"), "0");
+}
+
 TEST(LogRowsTest, CloneSharesNothing) {
   auto clone = [] {
     LogRows rows = LogRows::FromPairs({{{"a", "1"}}, {{"b", "2"}, {"a", "3"}}});

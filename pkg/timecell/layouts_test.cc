@@ -487,7 +487,17 @@ TEST_F(LayoutsTest, EpochDigitsReadAsParseTimestampDoes) {
                                     "12a4",
                                     "20241214",
                                     "202412141030",
-                                    "20241214103000"};
+                                    "20241214103000",
+                                    // Leading zeros, and each side of the unit boundaries.
+                                    "0000000001",
+                                    "00000000000001",
+                                    "999999999",
+                                    "1000000000000",
+                                    "999999999999999",
+                                    "1000000000000000",
+                                    "999999999999999999",
+                                    "1000000000000000000",
+                                    "000000000000000000001"};
   for (size_t n = 1; n <= 24; ++n) {
     std::string digits;
     for (size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + (i * 7) % 9);

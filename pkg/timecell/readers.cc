@@ -126,7 +126,26 @@ bool isCompactLength(size_t n) {
 }  // namespace
 
 bool readEpochDigits(std::string_view text, base::Instant* out) {
-  if (isCompactLength(text.size()) || !isDigits(text)) return false;
+  const size_t n = text.size();
+  if (n == 0 || isCompactLength(n)) return false;
+  if (n <= 18) {
+    // Below 10^18: an integer of seconds, milliseconds or microseconds (never nanoseconds),
+    // read as parseUnixTimestamp reads it, without its sign, fraction and range steps.
+    uint64_t v = 0;
+    for (const char c : text) {
+      const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    const int64_t per_second = v >= 1000000000000000ULL ? 1000000
+                               : v >= 1000000000000ULL  ? 1000
+                                                        : 1;
+    const int64_t value = static_cast<int64_t>(v);
+    *out = Success(value / per_second, (value % per_second) * (kNanosPerSecond / per_second))
+               .instant;
+    return true;
+  }
+  if (!isDigits(text)) return false;
   const Reading r = parseUnixTimestamp(text);
   if (!r.ok()) return false;
   *out = r.instant;

@@ -1,8 +1,8 @@
 // base/byte_scan.h
 //
-// Comparing and searching the short texts of a JSON answer (keys, most values) eight bytes at a
-// time. A call to memcmp or memchr costs more than such a text, and a loop over its bytes costs
-// a branch per byte; these read words instead.
+// Comparing and searching the short texts of a JSON answer (keys, most values) eight or sixteen
+// bytes at a time. A call to memcmp or memchr costs more than such a text, and a loop over its
+// bytes costs a branch per byte; these read words instead.
 //
 //   if (base::SameBytes(name.data(), key.data(), key.size())) ...
 //   if (!base::HasByte(text.data(), text.size(), '\\')) ...   // no escape in it
@@ -13,6 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the word-wise search below reads bytes in little-endian order"
@@ -64,7 +68,21 @@ inline uint64_t MatchMask(uint64_t v, char c) {
 [[gnu::always_inline]] inline bool HasByte(const char* p, size_t n, char c) {
   using byte_scan_internal::Load64;
   using byte_scan_internal::MatchMask;
-  if (n >= 64) return std::memchr(p, c, n) != nullptr;
+  if (n >= 128) return std::memchr(p, c, n) != nullptr;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i want = _mm_set1_epi8(c);
+    auto any = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(v, want)) != 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (any(p + i)) return true;
+    }
+    return i < n && any(p + n - 16);  // the last bytes, read again
+  }
+#endif
   if (n >= 8) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -79,9 +97,19 @@ inline uint64_t MatchMask(uint64_t v, char c) {
 }
 
 // The offset of the first byte at `p` that is `a` or `b`.
-// REQUIRES: such a byte lies ahead, and the 7 bytes after it may be read (JSON text the parser
+// REQUIRES: such a byte lies ahead, and the 15 bytes after it may be read (JSON text the parser
 // was given is padded at its end).
 [[gnu::always_inline]] inline size_t FindEitherByte(const char* p, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i want_a = _mm_set1_epi8(a);
+  const __m128i want_b = _mm_set1_epi8(b);
+  for (size_t i = 0;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int m =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, want_a), _mm_cmpeq_epi8(v, want_b)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#else
   using byte_scan_internal::Load64;
   using byte_scan_internal::MatchMask;
   for (size_t i = 0;; i += 8) {
@@ -91,6 +119,7 @@ inline uint64_t MatchMask(uint64_t v, char c) {
     // order is little-endian on the machines this is built for.
     if (m != 0) return i + static_cast<size_t>(__builtin_ctzll(m) >> 3);
   }
+#endif
 }
 
 }  // namespace base

@@ -123,6 +123,19 @@ namespace {
 bool isCompactLength(size_t n) {
   return n == 8 || n == 12 || n == 14 || n == 17 || n == 20 || n == 23;
 }
+
+// The unit of an epoch integer below 10^18, by its magnitude: seconds, milliseconds or
+// microseconds, with the digits of a fraction of one unit that reach nanoseconds.
+struct EpochUnit {
+  int64_t per_second;
+  int fraction_digits;
+};
+EpochUnit EpochUnitOf(uint64_t magnitude) {
+  if (magnitude >= 1000000000000000ULL) return {1000000, 3};
+  if (magnitude >= 1000000000000ULL) return {1000, 6};
+  return {1, 9};
+}
+
 }  // namespace
 
 bool readEpochDigits(std::string_view text, base::Instant* out) {
@@ -137,12 +150,10 @@ bool readEpochDigits(std::string_view text, base::Instant* out) {
       if (d > 9) return false;
       v = v * 10 + d;
     }
-    const int64_t per_second = v >= 1000000000000000ULL ? 1000000
-                               : v >= 1000000000000ULL  ? 1000
-                                                        : 1;
+    const int64_t per_second = EpochUnitOf(v).per_second;
     const int64_t value = static_cast<int64_t>(v);
-    *out = Success(value / per_second, (value % per_second) * (kNanosPerSecond / per_second))
-               .instant;
+    *out =
+        Success(value / per_second, (value % per_second) * (kNanosPerSecond / per_second)).instant;
     return true;
   }
   if (!isDigits(text)) return false;
@@ -268,20 +279,11 @@ Reading parseUnixTimestamp(std::string_view text) {
     return Success(civil::FloorDiv(value, kNanosPerSecond),
                    civil::FloorMod(value, kNanosPerSecond));
   }
-  int scale;
-  int64_t per_second;
-  if (magnitude >= 1000000000000000ULL) {
-    scale = 3;
-    per_second = 1000000;
-  } else if (magnitude >= 1000000000000ULL) {
-    scale = 6;
-    per_second = 1000;
-  } else {
-    scale = 9;
-    per_second = 1;
-  }
+  const EpochUnit unit = EpochUnitOf(magnitude);
+  const int64_t per_second = unit.per_second;
   int64_t frac;
-  if (const char* why = parseFractionalUnitNanos(has_fraction, fraction, scale, &frac)) {
+  if (const char* why =
+          parseFractionalUnitNanos(has_fraction, fraction, unit.fraction_digits, &frac)) {
     return Failure(why);
   }
   const int64_t nanos_per_unit = kNanosPerSecond / per_second;

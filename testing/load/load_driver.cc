@@ -98,6 +98,37 @@ base::Result<ProcessSample> SampleProcess(pid_t pid) {
   return s;
 }
 
+base::Result<int64_t> ResidentOutsideHeapsKib(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/smaps";
+  std::ifstream smaps(path);
+  if (!smaps) return base::MakeError("cannot read " + path);
+  constexpr uint64_t kArenaHeapBytes = uint64_t{64} << 20;
+  int64_t total = 0;
+  bool counted = false;  // the mapping whose fields follow
+  std::string line;
+  while (std::getline(smaps, line)) {
+    // A mapping's first line: "start-end perms offset dev inode [name]"; its fields follow as
+    // "Name:   value kB".
+    const size_t dash = line.find('-');
+    const size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find(':') > space) {
+      const uint64_t start = std::strtoull(line.c_str(), nullptr, 16);
+      const uint64_t end = std::strtoull(line.c_str() + dash + 1, nullptr, 16);
+      std::istringstream in(line);
+      std::string range, perms, offset, dev, inode, name;
+      in >> range >> perms >> offset >> dev >> inode;
+      std::getline(in >> std::ws, name);
+      const bool arena_heap =
+          name.empty() && start % kArenaHeapBytes == 0 && end - start <= kArenaHeapBytes;
+      counted = name != "[heap]" && !arena_heap;
+    } else if (counted && line.rfind("Rss:", 0) == 0) {
+      total += std::strtoll(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return total;
+}
+
 base::Result<ProcessSample> SettledSample(pid_t pid) {
   ASSIGN_OR_RETURN(ProcessSample last, SampleProcess(pid));
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -317,6 +348,9 @@ RunReport LoadEnv::Run(const RunOptions& options) {
   }
   if (base::Result<ProcessSample> s = SettledSample(pid); s.ok()) report.at_end = *s;
   report.at_end.heap_bytes = HeapBytes(*plugin_);
+  if (base::Result<int64_t> kib = ResidentOutsideHeapsKib(pid); kib.ok()) {
+    report.at_end.rss_outside_heaps_kib = *kib;
+  }
   if (!sampled) problem("the plug-in process could not be sampled");
   report.expected_failures = expected_failures.load();
   std::sort(report.trace.begin(), report.trace.end(),

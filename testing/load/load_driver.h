@@ -33,14 +33,22 @@ class PluginProcess;
 namespace load {
 
 // Threads, open descriptors and resident memory of a process; at the end of a run, also the
-// plug-in's live heap bytes as its allocator counts them (from its metrics; -1 when unknown).
+// plug-in's live heap bytes as its allocator counts them (from its metrics; -1 when unknown)
+// and its resident memory outside the allocator's heaps (-1 when unknown).
 struct ProcessSample {
   int64_t threads = 0;
   int64_t fds = 0;
   int64_t rss_kib = 0;
   int64_t heap_bytes = -1;
+  int64_t rss_outside_heaps_kib = -1;
 };
 base::Result<ProcessSample> SampleProcess(pid_t pid);
+// Resident KiB of a process outside the C allocator's heaps: every mapping but the main
+// arena's ("[heap]") and the other arenas' (glibc maps each in an anonymous region aligned to,
+// and at most, 64 MiB). The pages an arena keeps resident depend on which thread freed what
+// last: each may keep up to its trim threshold free at its top, which malloc_trim does not
+// give back, so the arenas are measured by their live bytes instead (heap_bytes).
+base::Result<int64_t> ResidentOutsideHeapsKib(pid_t pid);
 // The sample once the thread and descriptor counts have held still for 1.5 s (at most 15 s):
 // the calls that just ended may still be closing their sockets, and gRPC's server ends an idle
 // worker thread only when its one-second wait for work runs out.

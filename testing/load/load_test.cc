@@ -30,12 +30,12 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
 
   // A first run of the first thousand calls (half the calls when there are fewer than 2,000,
   // at least a tenth) brings every pool, cache and allocator arena to its working size: the
-  // allocator opens an arena for each thread that finds the others busy, up to 16 here, and
-  // each keeps a few pages. The rest of the calls follow in nine runs that must add nothing.
-  // The process is sampled at rest after each run: no call in flight, and the plug-in has given
-  // its free memory back. Memory is compared after the first and the last run, each sampled
-  // once the plug-in has been idle long enough to free the buffers its pools keep for the next
-  // calls, so what is compared is what the calls left behind.
+  // allocator opens an arena for each thread that finds the others busy, up to the plug-in's
+  // bound of four, and each keeps a few pages. The rest of the calls follow in nine runs that must
+  // add nothing. The process is sampled at rest after each run: no call in flight, and the plug-in
+  // has given its free memory back. Memory is compared after the first and the last run, each
+  // sampled once the plug-in has been idle long enough to free the buffers its pools keep for the
+  // next calls, so what is compared is what the calls left behind.
   constexpr int kLaterRuns = 9;
   const int calls = Calls();
   const int warm_up = std::max(calls / 10, std::min(1000, calls / 2));
@@ -90,10 +90,16 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   ASSERT_GE(base.heap_bytes, 0) << "no process_heap_allocated_bytes metric";
   EXPECT_LE(last.heap_bytes, base.heap_bytes + base.heap_bytes / 10 + (1 << 20))
       << "heap bytes " << base.heap_bytes << " -> " << last.heap_bytes;
-  // Resident memory also counts the pages that the allocator's free lists keep because a live
-  // block shares them, within a tenth plus 2 MiB.
-  EXPECT_LE(last.rss_kib, base.rss_kib + base.rss_kib / 10 + 2048)
-      << "rss KiB " << base.rss_kib << " -> " << last.rss_kib;
+  // Resident memory outside the allocator's heaps (thread stacks, the sockets' and gRPC's own
+  // mappings, code and data touched), within a tenth plus 2 MiB. The heaps' resident pages are
+  // left to the live heap above: each arena may keep up to its trim threshold free at its top
+  // after a call, which malloc_trim does not give back, so their sum moves by megabytes from
+  // one sample to the next with which thread freed what last, leak or not.
+  ASSERT_GE(base.rss_outside_heaps_kib, 0) << "no /proc/<pid>/smaps";
+  EXPECT_LE(last.rss_outside_heaps_kib,
+            base.rss_outside_heaps_kib + base.rss_outside_heaps_kib / 10 + 2048)
+      << "rss outside the heaps KiB " << base.rss_outside_heaps_kib << " -> "
+      << last.rss_outside_heaps_kib;
 #endif
 
   // The plug-in ends cleanly, with no sanitizer report (sanitizer builds), leaks included.
@@ -110,9 +116,12 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
               runs.back().p99_ms);
   for (size_t k = 0; k < runs.size(); ++k) {
     const load::ProcessSample& s = runs[k].at_end;
-    std::printf("  at rest after run %zu: threads %lld, fds %lld, rss %lld KiB, heap %lld B\n",
-                k + 1, static_cast<long long>(s.threads), static_cast<long long>(s.fds),
-                static_cast<long long>(s.rss_kib), static_cast<long long>(s.heap_bytes));
+    std::printf(
+        "  at rest after run %zu: threads %lld, fds %lld, rss %lld KiB (outside the heaps %lld), "
+        "heap %lld B\n",
+        k + 1, static_cast<long long>(s.threads), static_cast<long long>(s.fds),
+        static_cast<long long>(s.rss_kib), static_cast<long long>(s.rss_outside_heaps_kib),
+        static_cast<long long>(s.heap_bytes));
   }
 }
 

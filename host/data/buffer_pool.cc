@@ -15,12 +15,12 @@ VectorPool<std::optional<double>>& FloatPool() {
   static auto* pool = new VectorPool<std::optional<double>>(kColumnPoolBytes * 3 / 8);
   return *pool;
 }
-VectorPool<char>& TextPool() {
-  static auto* pool = new VectorPool<char>(kColumnPoolBytes * 3 / 8);
+base::BufferPool<StringColumn::Bytes>& TextPool() {
+  static auto* pool = new base::BufferPool<StringColumn::Bytes>(kColumnPoolBytes * 3 / 8);
   return *pool;
 }
-VectorPool<size_t>& TextEndPool() {
-  static auto* pool = new VectorPool<size_t>(kColumnPoolBytes / 8);
+base::BufferPool<StringColumn::Ends>& TextEndPool() {
+  static auto* pool = new base::BufferPool<StringColumn::Ends>(kColumnPoolBytes / 8);
   return *pool;
 }
 

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/uninit_vector.h"
+
 namespace host {
 
 class StringColumn {
@@ -85,9 +87,12 @@ class StringColumn {
     reserve(n, n * cell.size());
     for (size_t i = 0; i < n; ++i) push_back(cell);
   }
+  // The column's two buffers: grown in large steps and filled right after, so never zeroed.
+  using Bytes = base::UninitVector<char>;
+  using Ends = base::UninitVector<size_t>;
+
   // A column over buffers taken from elsewhere (the column pools), emptied first.
-  StringColumn(std::vector<char> bytes, std::vector<size_t> ends)
-      : bytes_(std::move(bytes)), ends_(std::move(ends)) {
+  StringColumn(Bytes bytes, Ends ends) : bytes_(std::move(bytes)), ends_(std::move(ends)) {
     clear();
   }
 
@@ -159,9 +164,7 @@ class StringColumn {
   const size_t* ends() const { return ends_.data(); }
 
   // Hands the two buffers over (the column is left empty), for the column pools.
-  std::pair<std::vector<char>, std::vector<size_t>> Release() && {
-    return {std::move(bytes_), std::move(ends_)};
-  }
+  std::pair<Bytes, Ends> Release() && { return {std::move(bytes_), std::move(ends_)}; }
 
   friend bool operator==(const StringColumn& a, const StringColumn& b) {
     return a.ends_ == b.ends_ && a.bytes_ == b.bytes_;
@@ -176,8 +179,8 @@ class StringColumn {
   }
   void Append(std::string_view s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
 
-  std::vector<char> bytes_;
-  std::vector<size_t> ends_;
+  Bytes bytes_;
+  Ends ends_;
 };
 
 }  // namespace host

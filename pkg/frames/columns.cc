@@ -99,19 +99,23 @@ double strtodC(const char* text) {
 bool readShortDecimal(std::string_view s, double* out) {
   static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = 0;
-  const bool negative = !s.empty() && s[0] == '-';
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+  const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  // (More than 19 digits wrap the mantissa around: such texts are refused below anyway.)
   uint64_t mantissa = 0;
-  size_t digits = 0, fraction = 0;
-  for (; i < s.size() && isDec(s[i]); ++i, ++digits)
-    mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
-  if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && isDec(s[i]); ++i, ++digits, ++fraction) {
-      mantissa = mantissa * 10 + static_cast<uint64_t>(s[i] - '0');
-    }
+  const char* const int_start = p;
+  for (unsigned d; p != end && (d = digit(*p)) < 10; ++p) mantissa = mantissa * 10 + d;
+  size_t digits = static_cast<size_t>(p - int_start), fraction = 0;
+  if (p != end && *p == '.') {
+    const char* const frac_start = ++p;
+    for (unsigned d; p != end && (d = digit(*p)) < 10; ++p) mantissa = mantissa * 10 + d;
+    fraction = static_cast<size_t>(p - frac_start);
+    digits += fraction;
   }
-  if (i != s.size() || digits == 0 || digits > 15) return false;
+  if (p != end || digits == 0 || digits > 15) return false;
   // (Dividing by 10^0 changes nothing: integers skip the division.)
   double v = static_cast<double>(mantissa);
   if (fraction != 0) v /= kPow10[fraction];

@@ -12,42 +12,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// True when `token` is a JSON integer of at most 15 digits: exactly representable as a double
-// and its own shortest form when no more than six digits long.
-bool IsShortInteger(std::string_view token) {
-  size_t i = (!token.empty() && token[0] == '-') ? 1 : 0;
-  size_t digits = token.size() - i;
-  if (digits == 0 || digits > 6) return false;
-  if (token[i] == '0' && digits > 1) return false;
-  for (size_t k = i; k < token.size(); ++k) {
-    if (!IsDigit(token[k])) return false;
-  }
-  return true;
-}
-
-// True when `token` is -?(0|[1-9]d{0,5}).d*[1-9] with at most 15 significant digits and at
-// most three zeros before the first significant digit of a fraction below 1. Fifteen digits
-// or fewer read as a double and print back as the same digits, and no shorter decimal reads as
-// the same double (it would be a second decimal of at most 15 digits with that double), so the
-// shortest text has exactly these digits; the place of the first one picks plain notation.
-bool IsOwnDecimal(std::string_view token) {
-  size_t i = (!token.empty() && token[0] == '-') ? 1 : 0;
-  const size_t int_start = i;
-  while (i < token.size() && IsDigit(token[i])) ++i;
-  const size_t int_len = i - int_start;
-  if (int_len == 0 || int_len > 6) return false;
-  if (token[int_start] == '0' && int_len > 1) return false;
-  if (i >= token.size() || token[i] != '.') return false;
-  const size_t frac_start = ++i;
-  while (i < token.size() && IsDigit(token[i])) ++i;
-  if (i != token.size() || i == frac_start || token.back() == '0') return false;
-  const size_t frac_len = i - frac_start;
-  if (token[int_start] != '0') return int_len + frac_len <= 15;
-  size_t zeros = 0;
-  while (token[frac_start + zeros] == '0') ++zeros;  // stops at the last digit, not '0'
-  return zeros <= 3 && frac_len - zeros <= 15;
-}
-
 // Orders members by key bytes; among equal keys the later member wins.
 struct Member {
   std::string_view key;
@@ -113,10 +77,6 @@ void AppendDoubleText(double value, std::string& out) {
     out += '.';
     out.append(digits, int_len, std::string::npos);
   }
-}
-
-bool IsOwnNumberText(std::string_view token) {
-  return IsShortInteger(token) || IsOwnDecimal(token);
 }
 
 bool AppendNumberTokenText(std::string_view token, std::string& out) {

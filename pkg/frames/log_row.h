@@ -290,6 +290,22 @@ class LogRows {
   std::vector<std::unique_ptr<std::string_view>> huge_;
 };
 
+// Told of a LogRows' rows while it is being built, a run at a time, so that work on them can
+// start before the last row is in (the table builder reads its columns on another thread while
+// the answer is still being read).
+//
+// OnRows(rows, first, count, expected_rows): rows `first` to `first + count - 1` are complete
+// and no longer change; runs come in order, end to end, from row 0; `expected_rows` is the
+// builder's estimate of the final row count (a hint for room, at least first + count). Called on
+// the building thread, between rows. The callee may read those rows only during the call (the
+// LogRows grows after it), but the texts it reads stay valid as long as the LogRows lives (see
+// "Ownership and lifetime" above). Rows after the last run are not announced.
+class RowsWatcher {
+ public:
+  virtual ~RowsWatcher() = default;
+  virtual void OnRows(const LogRows& rows, size_t first, size_t count, size_t expected_rows) = 0;
+};
+
 class LogRow::Iterator {
  public:
   using value_type = Cell;

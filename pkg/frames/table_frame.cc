@@ -1,8 +1,13 @@
 #include "pkg/frames/table_frame.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +19,8 @@ namespace plugin {
 
 using frames_internal::CellColumn;
 using frames_internal::forEachColumnSlice;
+using frames_internal::kSliceRows;
+using frames_internal::kTwoThreadRows;
 
 namespace {
 
@@ -26,54 +33,201 @@ size_t TextRoom(const CellColumn& first, size_t rows) {
   return scaled + scaled / 8;
 }
 
+// One pass over the rows, slice by slice, reads each column as times (reserved names) or as
+// numbers (the others); a reading stops at its first failure. A column that its reading cannot
+// hold from the first slice on keeps its texts in the same pass.
+struct Column {
+  explicit Column(size_t n) : number(n) {}
+  std::optional<frames_internal::TimeScanner> time;
+  frames_internal::NumberScanner number;
+  bool texts_from_start = false;
+  host::StringColumn texts;
+
+  // `cells`: the column's texts in the rows from `first_row` on; slices come in row order.
+  // `rows`: the room to make (the final row count, or an estimate of it).
+  void Feed(const CellColumn& cells, size_t first_row, size_t rows) {
+    if (time) {
+      if (!time->failed()) time->Feed(cells);
+      return;
+    }
+    if (!number.failed()) number.Feed(cells);
+    if (!number.failed()) return;
+    if (first_row == 0 && !texts_from_start) {
+      texts_from_start = true;
+      texts = host::TakeStringColumn(rows, TextRoom(cells, rows));
+    }
+    if (texts_from_start) texts.append(cells);
+  }
+};
+
+// Slices waiting for the reading thread, at most this many: the thread building the rows waits
+// when it is that far ahead (it seldom is: reading the columns costs less than reading the
+// answer).
+constexpr size_t kQueuedSlices = 4;
+
 }  // namespace
 
-base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
+struct TableFrameBuilder::State {
+  bool set_up = false;
+  std::vector<ColumnId> ids;
+  std::vector<Column> columns;
+  size_t room_rows = 0;  // the room the columns were made with
+  size_t fed_rows = 0;   // rows handed to the columns (or the reading thread) so far
+
+  // The reading thread, while the rows are built: it feeds the columns slices gathered by the
+  // building thread, which touches the columns no more until the reading thread has ended.
+  struct Slice {
+    std::vector<CellColumn> cells;  // by column, views into the rows' texts
+    size_t first_row = 0;
+  };
+  std::thread reader;
+  bool reader_failed = false;  // no thread could be started: the building thread reads
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Slice> queue;   // guarded by mu
+  std::vector<Slice> spare;  // guarded by mu: buffers to gather the next slices into
+  bool closing = false;      // guarded by mu: no more slices come
+  bool abandon = false;      // guarded by mu: drop what is queued and end
+
+  void SetUp(const LogRows& rows, size_t room) {
+    set_up = true;
+    room_rows = room;
+    for (LogRow::Cell cell : rows[0]) {
+      if (!isHiddenColumn(cell.name)) ids.push_back(cell.column);
+    }
+    std::sort(ids.begin(), ids.end(),
+              [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
+    columns.reserve(ids.size());
+    for (ColumnId id : ids) {
+      Column& c = columns.emplace_back(room);
+      if (isTimeColumnName(rows.column_name(id))) c.time.emplace(room);
+    }
+  }
+
+  void FeedAll(const Slice& slice) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      columns[k].Feed(slice.cells[k], slice.first_row, room_rows);
+    }
+  }
+
+  void ReadSlices() {
+    for (;;) {
+      Slice slice;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return abandon || closing || !queue.empty(); });
+        if (abandon || queue.empty()) return;
+        slice = std::move(queue.front());
+        queue.pop_front();
+      }
+      cv.notify_all();  // room in the queue
+      FeedAll(slice);
+      std::lock_guard<std::mutex> lock(mu);
+      spare.push_back(std::move(slice));
+    }
+  }
+
+  // Hands rows fed_rows .. end - 1 to the columns: through the reading thread when it runs,
+  // else on this thread.
+  void Feed(const LogRows& rows, size_t end) {
+    if (ids.empty()) fed_rows = std::max(fed_rows, end);
+    while (fed_rows < end) {
+      const size_t count = std::min(kSliceRows, end - fed_rows);
+      const size_t first = fed_rows;
+      fed_rows += count;
+      if (!reader.joinable()) {
+        Slice slice;
+        slice.first_row = first;
+        rows.GatherColumns(ids, first, count, &slice.cells);
+        FeedAll(slice);
+        continue;
+      }
+      Slice slice;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return queue.size() < kQueuedSlices; });
+        if (!spare.empty()) {
+          slice = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      slice.first_row = first;
+      rows.GatherColumns(ids, first, count, &slice.cells);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        queue.push_back(std::move(slice));
+      }
+      cv.notify_all();
+    }
+  }
+
+  // Waits for the reading thread to read every queued slice and end.
+  void EndReader() {
+    if (!reader.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+    }
+    cv.notify_all();
+    reader.join();
+  }
+
+  ~State() {
+    if (!reader.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      abandon = true;
+    }
+    cv.notify_all();
+    reader.join();
+  }
+};
+
+TableFrameBuilder::TableFrameBuilder() : state_(std::make_unique<State>()) {}
+TableFrameBuilder::~TableFrameBuilder() = default;
+
+void TableFrameBuilder::OnRows(const LogRows& rows, size_t first, size_t count,
+                               size_t expected_rows) {
+  State& s = *state_;
+  const size_t end = first + count;
+  if (!s.set_up) {
+    // Only a large answer is worth a thread; a small one is read in Finish.
+    if (expected_rows < kTwoThreadRows || rows.empty()) return;
+    s.SetUp(rows, std::max(expected_rows, end));
+    if (s.ids.empty()) return;
+    try {
+      s.reader = std::thread([&s] { s.ReadSlices(); });
+    } catch (const std::system_error&) {
+      s.reader_failed = true;  // read on this thread instead
+    }
+  }
+  if (s.ids.empty()) return;
+  s.Feed(rows, end);
+}
+
+base::Result<host::Frame> TableFrameBuilder::Finish(const LogRows& rows) {
+  State& s = *state_;
   host::Frame frame;
   frame.name = "table";
   frame.meta = host::FrameMeta{"table", {0, 0}};
   if (rows.empty()) return frame;
 
-  std::vector<ColumnId> ids;
-  for (LogRow::Cell cell : rows[0]) {
-    if (!isHiddenColumn(cell.name)) ids.push_back(cell.column);
+  const std::vector<ColumnId>& ids = s.ids;
+  std::vector<Column>& columns = s.columns;
+  if (s.set_up) {
+    // The rows not watched yet, then the reading thread ends.
+    s.Feed(rows, rows.size());
+    s.EndReader();
+  } else {
+    // Nothing read yet: the columns on two threads for a large answer.
+    s.SetUp(rows, rows.size());
+    forEachColumnSlice(rows, ids, [&](size_t k, const CellColumn& cells, size_t first_row) {
+      columns[k].Feed(cells, first_row, rows.size());
+    });
   }
-  std::sort(ids.begin(), ids.end(),
-            [&](ColumnId a, ColumnId b) { return rows.column_name(a) < rows.column_name(b); });
-  // One pass over the rows, slice by slice (columns on two threads for a large answer), reads
-  // each column as times (reserved names) or as numbers (the others); a reading stops at its
-  // first failure. A column that its reading cannot hold from the first slice on keeps its texts
-  // in the same pass. A reserved-name column whose cells are not all times is read as numbers in
-  // a second pass, and a column that loses its reading later (or never had a cell to decide by)
-  // gets its texts in a last one.
-  struct Column {
-    explicit Column(size_t n) : number(n) {}
-    std::optional<frames_internal::TimeScanner> time;
-    frames_internal::NumberScanner number;
-    bool texts_from_start = false;
-    host::StringColumn texts;
-  };
-  std::vector<Column> columns;
-  columns.reserve(ids.size());
-  for (ColumnId id : ids) {
-    Column& c = columns.emplace_back(rows.size());
-    if (isTimeColumnName(rows.column_name(id))) c.time.emplace(rows.size());
-  }
-  forEachColumnSlice(rows, ids, [&](size_t k, const CellColumn& cells, size_t first_row) {
-    Column& c = columns[k];
-    if (c.time) {
-      if (!c.time->failed()) c.time->Feed(cells);
-      return;
-    }
-    if (!c.number.failed()) c.number.Feed(cells);
-    if (!c.number.failed()) return;
-    if (first_row == 0 && !c.texts_from_start) {
-      c.texts_from_start = true;
-      c.texts = host::TakeStringColumn(rows.size(), TextRoom(cells, rows.size()));
-    }
-    if (c.texts_from_start) c.texts.append(cells);
-  });
-
+  // A reserved-name column whose cells are not all times is read as numbers in a second pass,
+  // and a column that lost its reading later (or never had a cell to decide by) gets its texts
+  // in a last one.
   std::vector<host::Field> fields(ids.size());
   std::vector<bool> timed(ids.size(), false);
   std::vector<size_t> untimed;  // reserved-name columns that are no times after all
@@ -121,6 +275,11 @@ base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
 
   frame.fields = std::move(fields);
   return frame;
+}
+
+base::Result<host::Frame> buildTableFrame(const LogRows& rows) {
+  TableFrameBuilder builder;
+  return builder.Finish(rows);
 }
 
 }  // namespace plugin

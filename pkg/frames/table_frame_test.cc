@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,13 +28,16 @@ host::Frame TableFrame(std::vector<host::Field> fields) {
   return f;
 }
 
-TEST(BuildTableFrameTest, Frames) {
-  struct Case {
-    const char* name;
-    LogRows rows;
-    host::Frame want;
-  };
-  Case cases[] = {
+struct FrameCase {
+  const char* name;
+  LogRows rows;
+  host::Frame want;
+};
+
+// Calls fn(case) for each case of rows and the frame they give.
+template <typename Fn>
+void ForEachFrameCase(Fn&& fn) {
+  FrameCase cases[] = {
       {"no rows", LogRows(), TableFrame({})},
       {"empty first row gives no fields", LogRows::FromPairs({{}, {{"a", "1"}}}), TableFrame({})},
       {"time, text and number columns in byte order",
@@ -91,19 +95,24 @@ TEST(BuildTableFrameTest, Frames) {
            host::Field::Float("n", {1, std::nullopt, std::nullopt}),
        })},
   };
-  for (Case& c : cases) {
+  for (FrameCase& c : cases) fn(c);
+}
+
+TEST(BuildTableFrameTest, Frames) {
+  ForEachFrameCase([](const FrameCase& c) {
     base::Result<host::Frame> got = buildTableFrame(c.rows);
     ASSERT_THAT(got, IsOk()) << c.name;
     EXPECT_EQ(DumpFrame(*got), DumpFrame(c.want)) << c.name;
-  }
+  });
 }
 
 // Large answers are read in slices of rows, and their columns on two threads; a column's class
 // is decided over all of its slices.
-TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
-  const int kRows = 10000;
+constexpr int kManyRows = 10000;
+
+LogRows ManySliceRows() {
   LogRows rows;
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < kManyRows; ++i) {
     rows.StartRow();
     rows.AddCell("n", std::to_string(i));
     rows.AddCell("late_text", i == 9000 ? "oops" : std::to_string(i));  // no number, late
@@ -113,6 +122,12 @@ TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
     rows.AddCell("time_sec", i == 9000 ? "later" : std::to_string(i));
     rows.AddCell("word", "w" + std::to_string(i));  // texts from the first slice on
   }
+  return rows;
+}
+
+TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
+  const int kRows = kManyRows;
+  LogRows rows = ManySliceRows();
   base::Result<host::Frame> got = buildTableFrame(rows);
   ASSERT_THAT(got, IsOk());
   ASSERT_EQ(got->fields.size(), 6u);
@@ -138,6 +153,67 @@ TEST(BuildTableFrameTest, ColumnsSpanningManySlices) {
     EXPECT_EQ(sec.strings()[i], i == 9000 ? "later" : std::to_string(i)) << i;
     EXPECT_EQ(stamp.floats()[i], i == 9000 ? 1500.0 : i) << i;
     EXPECT_EQ(word.strings()[i], "w" + std::to_string(i)) << i;
+  }
+}
+
+// Rows watched while they are built (copied row by row from `source` into rows that grow
+// meanwhile), in runs of the given lengths taken in turn, each told with `expected` as the
+// estimate of the final count; the rows after the last whole run are left to Finish.
+host::Frame BuiltWhileWatched(const LogRows& source, const std::vector<size_t>& runs,
+                              size_t expected) {
+  TableFrameBuilder builder;
+  LogRows rows;
+  size_t watched = 0, run = 0;
+  for (LogRow row : source) {
+    rows.StartRow();
+    for (LogRow::Cell cell : row) rows.AddCell(cell.name, cell.text);
+    if (rows.size() - watched == runs[run]) {
+      builder.OnRows(rows, watched, runs[run], std::max(expected, rows.size()));
+      watched = rows.size();
+      run = (run + 1) % runs.size();
+    }
+  }
+  base::Result<host::Frame> frame = builder.Finish(rows);
+  EXPECT_THAT(frame, IsOk());
+  return frame.ok() ? std::move(frame).value() : host::Frame();
+}
+
+// The frame built while the rows are read (its columns on a thread of the builder's own once
+// the answer looks large) is the frame of the rows built at once, whatever the runs and however
+// far off the estimate of the final count.
+TEST(TableFrameBuilderTest, FrameBuiltWhileRowsArriveIsTheFrameOfTheRows) {
+  struct Watch {
+    const char* name;
+    std::vector<size_t> runs;
+    size_t expected;
+  } watches[] = {
+      {"runs of 4096, count known", {4096}, kManyRows},
+      {"uneven runs, count underestimated", {1, 1023, 3000, 5000}, 8192},
+      {"single rows, count overestimated", {1}, 1000000},
+      {"small answer: read in Finish", {100}, 100},
+  };
+  LogRows many = ManySliceRows();
+  const std::string many_want = DumpFrame(*buildTableFrame(many));
+  for (const Watch& w : watches) {
+    EXPECT_EQ(DumpFrame(BuiltWhileWatched(many, w.runs, w.expected)), many_want) << w.name;
+    ForEachFrameCase([&](const FrameCase& c) {
+      EXPECT_EQ(DumpFrame(BuiltWhileWatched(c.rows, w.runs, w.expected)), DumpFrame(c.want))
+          << w.name << ": " << c.name;
+    });
+  }
+}
+
+// A search that fails half-way never reaches Finish: the builder's thread ends with it.
+TEST(TableFrameBuilderTest, BuilderLeftUnfinishedEndsItsThread) {
+  LogRows source = ManySliceRows();
+  for (size_t stop : {size_t{1}, size_t{4096}, size_t{9999}}) {
+    TableFrameBuilder builder;
+    LogRows rows;
+    for (size_t i = 0; i < stop; ++i) {
+      rows.StartRow();
+      for (LogRow::Cell cell : source[i]) rows.AddCell(cell.name, cell.text);
+      builder.OnRows(rows, i, 1, 100000);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "pkg/plugin/log_search.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -49,11 +50,16 @@ bool ParseInt64(std::string_view s, int64_t& out) {
 // Turns each log record of the answer into one row while the answer is read. The rows keep the
 // answer body: a text the body holds as it is shown (a string without escapes, a number that is
 // its own text) is a view into it instead of a copy.
+//
+// A watcher, when given, is told of the rows every kWatchedRows rows, with an estimate of the
+// final count from the share of the answer read so far.
 class RowCollector final : public orva::LogRecordVisitor {
  public:
-  explicit RowCollector(LogRows& rows) : rows_(rows) {}
+  RowCollector(LogRows& rows, RowsWatcher* watcher) : rows_(rows), watcher_(watcher) {}
 
   void KeepBody(std::shared_ptr<const std::string> body) override {
+    body_begin_ = body->data();
+    body_size_ = body->size();
     rows_.KeepAlive(std::move(body));
     body_kept_ = true;
   }
@@ -70,6 +76,7 @@ class RowCollector final : public orva::LogRecordVisitor {
       // The token starts with the value's first byte and runs to the next comma or brace
       // (white space included); a value left unread here is skipped by the iteration.
       std::string_view token = value.raw_json_token();
+      at_ = token.data();
       while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
       if (!token.empty() && token[0] == '"') {
         if (body_kept_ && token.size() >= 2 && token.back() == '"' &&
@@ -90,16 +97,34 @@ class RowCollector final : public orva::LogRecordVisitor {
       if (auto err = AppendValueText(value, scratch_)) return Fail(err);
       rows_.AddCell(key, scratch_);
     }
+    if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
     return {};
   }
 
   base::Error OnNullRecord() override {
     rows_.StartRow();
+    if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
     return {};
   }
 
  private:
+  static constexpr size_t kWatchedRows = 4096;
+
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // Tells the watcher of the rows since the last time. The final count is estimated from the
+  // bytes of the answer read so far (up to the last value seen), with a sixteenth more.
+  void Tell() {
+    const size_t rows = rows_.size();
+    size_t expected = rows;
+    if (body_kept_ && at_ != nullptr && at_ > body_begin_ && at_ < body_begin_ + body_size_) {
+      const auto read = static_cast<double>(at_ - body_begin_);
+      const double estimate = static_cast<double>(rows) * static_cast<double>(body_size_) / read;
+      expected = std::max(rows, static_cast<size_t>(estimate + estimate / 16));
+    }
+    watcher_->OnRows(rows_, watched_, rows - watched_, expected);
+    watched_ = rows;
+  }
 
   // The member's key: read in place when it holds no escape, otherwise unescaped (into the
   // parser's buffer, valid until the next string is read: the rows copy every new key).
@@ -120,7 +145,12 @@ class RowCollector final : public orva::LogRecordVisitor {
   }
 
   LogRows& rows_;
+  RowsWatcher* watcher_;
+  size_t watched_ = 0;  // rows the watcher was told of
   bool body_kept_ = false;
+  const char* body_begin_ = nullptr;
+  size_t body_size_ = 0;
+  const char* at_ = nullptr;  // the last value seen, in the answer
   std::string scratch_;
 };
 
@@ -168,7 +198,8 @@ std::string MillisToRFC3339(int64_t ms) {
 
 base::Result<LogRows> runLogQuery(host::Logger& logger, orva::Client& client,
                                   std::string_view project, std::string_view logpool,
-                                  std::string_view query_text, int64_t from_ms, int64_t to_ms) {
+                                  std::string_view query_text, int64_t from_ms, int64_t to_ms,
+                                  RowsWatcher* watcher) {
   const std::string from_time = MillisToRFC3339(from_ms);
   const std::string to_time = MillisToRFC3339(to_ms);
   // clang-format off
@@ -204,7 +235,7 @@ base::Result<LogRows> runLogQuery(host::Logger& logger, orva::Client& client,
   }
 
   LogRows rows;
-  RowCollector collector(rows);
+  RowCollector collector(rows, watcher);
   base::Result<orva::LogInfoResp> resp = client.GetLogs(&req, collector);
   if (!resp.ok()) {
     logger.Error("runLogQuery Orva request failed", {ZO_COMMON_PAIRS, {"error", resp.error()}});

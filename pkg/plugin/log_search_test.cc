@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/error_matchers.h"
 #include "pkg/plugin/plugin_testing.h"
@@ -200,6 +201,45 @@ TEST_F(RunLogQueryTest, CellTextsWhetherReadInPlaceOrConverted) {
     ASSERT_EQ(row.size(), 1u) << cases[i].member;
     EXPECT_EQ(row.cell(0).name, cases[i].key) << cases[i].member;
     EXPECT_EQ(row.cell(0).text, cases[i].want) << cases[i].member;
+  }
+}
+
+// A watcher is told of the rows while the answer is read: runs end to end from row 0, whole
+// rows only, with an estimate of the final count taken from the share of the answer read.
+TEST_F(RunLogQueryTest, WatcherIsToldOfTheRowsAsTheyAreRead) {
+  struct Run {
+    size_t first, count, expected, cells_of_last;
+  };
+  struct Recorder : RowsWatcher {
+    std::vector<Run> runs;
+    void OnRows(const LogRows& rows, size_t first, size_t count, size_t expected) override {
+      runs.push_back({first, count, expected, rows[first + count - 1].size()});
+    }
+  } recorder;
+  constexpr size_t kRecords = 10000;
+  std::string body = R"({"Count":10000,"Logs":[)";
+  for (size_t i = 0; i < kRecords; ++i) {
+    if (i > 0) body += ',';
+    // Every 1000th record is null: an empty row, told of like the others.
+    body += i % 1000 == 999 ? "null" : R"({"i":)" + std::to_string(i) + R"(,"s":"text","n":1.5})";
+  }
+  body += "]}";
+  http_->Answer(200, body);
+  auto client = ClientOver(http_);
+  base::Result<LogRows> rows = runLogQuery(log_.logger(), *client, "proj", "pool", "*",
+                                           1700000000000, 1700000003600, &recorder);
+  ASSERT_THAT(rows, base::IsOk());
+  ASSERT_EQ(rows->size(), kRecords);
+  ASSERT_EQ(recorder.runs.size(), 2u);  // the last 1,808 rows are left to the caller
+  size_t next = 0;
+  for (const Run& run : recorder.runs) {
+    EXPECT_EQ(run.first, next);
+    EXPECT_EQ(run.count, 4096u);
+    EXPECT_EQ(run.cells_of_last, 3u);  // the run's last row is whole
+    // Records of about the same length: the estimate is near the final count.
+    EXPECT_GE(run.expected, kRecords * 9 / 10) << run.first;
+    EXPECT_LE(run.expected, kRecords * 12 / 10) << run.first;
+    next = run.first + run.count;
   }
 }
 

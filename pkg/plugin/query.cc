@@ -86,8 +86,11 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
     return Failure("logpool cannot be empty");
   }
 
-  base::Result<LogRows> rows =
-      runLogQuery(logger, **client, m.Project, m.Logpool, m.QueryText, from_ms, to_ms);
+  // A table is built while the answer is read.
+  const bool table = effective != kFormatTimeSeries && effective != kFormatCategorical;
+  TableFrameBuilder table_builder;
+  base::Result<LogRows> rows = runLogQuery(logger, **client, m.Project, m.Logpool, m.QueryText,
+                                           from_ms, to_ms, table ? &table_builder : nullptr);
   client.value().reset();  // the client serves this one search
   if (!rows.ok()) {
     logger.Error("QueryData runLogQuery failed", {{"refId", q.ref_id},
@@ -117,7 +120,7 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
     if (!frame.ok()) return Failure(frame.error().ToString());
     answer.frames.push_back(std::move(frame).value());
   } else {
-    base::Result<host::Frame> frame = buildTableFrame(*rows);
+    base::Result<host::Frame> frame = table_builder.Finish(*rows);
     if (!frame.ok()) return Failure(frame.error().ToString());
     answer.frames.push_back(std::move(frame).value());
   }

@@ -80,8 +80,7 @@ struct TableFrameBuilder::State {
     std::vector<CellColumn> cells;  // by column, views into the rows' texts
     size_t first_row = 0;
   };
-  std::thread reader;
-  bool reader_failed = false;  // no thread could be started: the building thread reads
+  std::thread reader;  // none when no thread could be started: the building thread reads
   std::mutex mu;
   std::condition_variable cv;
   std::deque<Slice> queue;   // guarded by mu
@@ -198,7 +197,7 @@ void TableFrameBuilder::OnRows(const LogRows& rows, size_t first, size_t count,
     try {
       s.reader = std::thread([&s] { s.ReadSlices(); });
     } catch (const std::system_error&) {
-      s.reader_failed = true;  // read on this thread instead
+      // no thread: Feed reads on this one
     }
   }
   if (s.ids.empty()) return;

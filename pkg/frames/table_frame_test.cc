@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,17 +204,32 @@ TEST(TableFrameBuilderTest, FrameBuiltWhileRowsArriveIsTheFrameOfTheRows) {
   }
 }
 
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
 // A search that fails half-way never reaches Finish: the builder's thread ends with it.
 TEST(TableFrameBuilderTest, BuilderLeftUnfinishedEndsItsThread) {
   LogRows source = ManySliceRows();
+  const size_t threads = ThreadCount();
   for (size_t stop : {size_t{1}, size_t{4096}, size_t{9999}}) {
-    TableFrameBuilder builder;
-    LogRows rows;
-    for (size_t i = 0; i < stop; ++i) {
-      rows.StartRow();
-      for (LogRow::Cell cell : source[i]) rows.AddCell(cell.name, cell.text);
-      builder.OnRows(rows, i, 1, 100000);
+    {
+      TableFrameBuilder builder;
+      LogRows rows;
+      for (size_t i = 0; i < stop; ++i) {
+        rows.StartRow();
+        for (LogRow::Cell cell : source[i]) rows.AddCell(cell.name, cell.text);
+        builder.OnRows(rows, i, 1, 100000);
+      }
+      EXPECT_EQ(ThreadCount(), threads + 1) << stop;  // its reading thread
     }
+    EXPECT_EQ(ThreadCount(), threads) << stop;
   }
 }
 

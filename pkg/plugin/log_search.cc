@@ -58,8 +58,7 @@ class RowCollector final : public orva::LogRecordVisitor {
   RowCollector(LogRows& rows, RowsWatcher* watcher) : rows_(rows), watcher_(watcher) {}
 
   void KeepBody(std::shared_ptr<const std::string> body) override {
-    body_begin_ = body->data();
-    body_size_ = body->size();
+    body_ = body.get();  // (its bytes may still be repaired, and move, before they are read)
     rows_.KeepAlive(std::move(body));
     body_kept_ = true;
   }
@@ -117,9 +116,11 @@ class RowCollector final : public orva::LogRecordVisitor {
   void Tell() {
     const size_t rows = rows_.size();
     size_t expected = rows;
-    if (body_kept_ && at_ != nullptr && at_ > body_begin_ && at_ < body_begin_ + body_size_) {
-      const auto read = static_cast<double>(at_ - body_begin_);
-      const double estimate = static_cast<double>(rows) * static_cast<double>(body_size_) / read;
+    const char* begin = body_ != nullptr ? body_->data() : nullptr;
+    const size_t size = body_ != nullptr ? body_->size() : 0;
+    if (at_ != nullptr && begin != nullptr && at_ > begin && at_ < begin + size) {
+      const auto read = static_cast<double>(at_ - begin);
+      const double estimate = static_cast<double>(rows) * static_cast<double>(size) / read;
       expected = std::max(rows, static_cast<size_t>(estimate + estimate / 16));
     }
     watcher_->OnRows(rows_, watched_, rows - watched_, expected);
@@ -148,9 +149,8 @@ class RowCollector final : public orva::LogRecordVisitor {
   RowsWatcher* watcher_;
   size_t watched_ = 0;  // rows the watcher was told of
   bool body_kept_ = false;
-  const char* body_begin_ = nullptr;
-  size_t body_size_ = 0;
-  const char* at_ = nullptr;  // the last value seen, in the answer
+  const std::string* body_ = nullptr;  // the answer being read, kept by the rows
+  const char* at_ = nullptr;           // the last value seen, in the answer
   std::string scratch_;
 };
 

@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long the plug-in may take to end once told to: a bound that only catches a hang. Under
+// ThreadSanitizer, beside the load test on a two-core machine, a clean exit has taken over 2 s.
+constexpr std::chrono::seconds kExitWait(10);
+
 using ::base::IsOk;
 using testhost::DataSource;
 using testhost::DataSourceContext;
@@ -272,7 +276,7 @@ TEST(HostE2ETest, HostSession) {
 
   // Shutdown ends the process with status 0 and removes the socket.
   EXPECT_TRUE(Shutdown(*p).ok());
-  auto status = p->Wait(std::chrono::seconds(2));
+  auto status = p->Wait(kExitWait);
   ASSERT_THAT(status, IsOk());
   EXPECT_EQ(*status, 0);
   EXPECT_FALSE(IsSocket(hs.address));
@@ -299,7 +303,7 @@ TEST(HostE2ETest, SigtermEndsCleanly) {
   std::string socket = p->handshake().address;
   EXPECT_EQ(Health(*p, "plugin"), grpc::health::v1::HealthCheckResponse::SERVING);
   p->Signal(SIGTERM);
-  auto status = p->Wait(std::chrono::seconds(2));
+  auto status = p->Wait(kExitWait);
   ASSERT_THAT(status, IsOk());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(::access(socket.c_str(), F_OK), -1);
@@ -322,7 +326,7 @@ TEST(HostE2ETest, ListenerPlaceFollowsTheEnvironment) {
     EXPECT_EQ(st.st_gid, ::getgid());
     EXPECT_EQ(Health(*p, "plugin"), grpc::health::v1::HealthCheckResponse::SERVING);
     EXPECT_TRUE(Shutdown(*p).ok());
-    auto status = p->Wait(std::chrono::seconds(2));
+    auto status = p->Wait(kExitWait);
     ASSERT_THAT(status, IsOk());
     EXPECT_EQ(*status, 0);
   }
@@ -333,7 +337,7 @@ TEST(HostE2ETest, ListenerPlaceFollowsTheEnvironment) {
     EXPECT_THAT(p->handshake().address, StartsWith("127.0.0.1:"));
     EXPECT_EQ(Health(*p, "plugin"), grpc::health::v1::HealthCheckResponse::SERVING);
     EXPECT_TRUE(Shutdown(*p).ok());
-    auto status = p->Wait(std::chrono::seconds(2));
+    auto status = p->Wait(kExitWait);
     ASSERT_THAT(status, IsOk());
     EXPECT_EQ(*status, 0);
   }

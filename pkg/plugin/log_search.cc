@@ -60,7 +60,6 @@ class RowCollector final : public orva::LogRecordVisitor {
   void KeepBody(std::shared_ptr<const std::string> body) override {
     body_ = body.get();  // (its bytes may still be repaired, and move, before they are read)
     rows_.KeepAlive(std::move(body));
-    body_kept_ = true;
   }
 
   base::Error OnRecord(simdjson::ondemand::object& record) override {
@@ -78,7 +77,7 @@ class RowCollector final : public orva::LogRecordVisitor {
       at_ = token.data();
       while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
       if (!token.empty() && token[0] == '"') {
-        if (body_kept_ && token.size() >= 2 && token.back() == '"' &&
+        if (body_ != nullptr && token.size() >= 2 && token.back() == '"' &&
             !base::HasByte(token.data() + 1, token.size() - 2, '\\')) {
           rows_.AddCellBorrowed(key, token.substr(1, token.size() - 2));
           continue;
@@ -88,7 +87,7 @@ class RowCollector final : public orva::LogRecordVisitor {
         rows_.AddCell(key, text);
         continue;
       }
-      if (body_kept_ && IsOwnNumberText(token)) {
+      if (body_ != nullptr && IsOwnNumberText(token)) {
         rows_.AddCellBorrowed(key, token);
         continue;
       }
@@ -96,13 +95,13 @@ class RowCollector final : public orva::LogRecordVisitor {
       if (auto err = AppendValueText(value, scratch_)) return Fail(err);
       rows_.AddCell(key, scratch_);
     }
-    if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
+    RowDone();
     return {};
   }
 
   base::Error OnNullRecord() override {
     rows_.StartRow();
-    if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
+    RowDone();
     return {};
   }
 
@@ -110,6 +109,10 @@ class RowCollector final : public orva::LogRecordVisitor {
   static constexpr size_t kWatchedRows = 4096;
 
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  void RowDone() {
+    if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
+  }
 
   // Tells the watcher of the rows since the last time. The final count is estimated from the
   // bytes of the answer read so far (up to the last value seen), with a sixteenth more.
@@ -148,9 +151,9 @@ class RowCollector final : public orva::LogRecordVisitor {
   LogRows& rows_;
   RowsWatcher* watcher_;
   size_t watched_ = 0;  // rows the watcher was told of
-  bool body_kept_ = false;
-  const std::string* body_ = nullptr;  // the answer being read, kept by the rows
-  const char* at_ = nullptr;           // the last value seen, in the answer
+  // The answer being read, once the rows keep it (texts may then point into it).
+  const std::string* body_ = nullptr;
+  const char* at_ = nullptr;  // the last value seen, in the answer
   std::string scratch_;
 };
 

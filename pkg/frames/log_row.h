@@ -300,10 +300,16 @@ class LogRows {
 // the building thread, between rows. The callee may read those rows only during the call (the
 // LogRows grows after it), but the texts it reads stay valid as long as the LogRows lives (see
 // "Ownership and lifetime" above). Rows after the last run are not announced.
+//
+// OnRowsDropped(): the rows told of are dropped (the search that builds them failed); called on
+// the building thread before the LogRows ends. The watcher lets go of them and of every text
+// read from them before it returns (work on them on another thread is stopped and waited for);
+// no more rows follow.
 class RowsWatcher {
  public:
   virtual ~RowsWatcher() = default;
   virtual void OnRows(const LogRows& rows, size_t first, size_t count, size_t expected_rows) = 0;
+  virtual void OnRowsDropped() = 0;
 };
 
 class LogRow::Iterator {

@@ -204,6 +204,8 @@ void TableFrameBuilder::OnRows(const LogRows& rows, size_t first, size_t count,
   s.Feed(rows, end);
 }
 
+void TableFrameBuilder::OnRowsDropped() { state_ = std::make_unique<State>(); }
+
 base::Result<host::Frame> TableFrameBuilder::Finish(const LogRows& rows) {
   State& s = *state_;
   host::Frame frame;

@@ -44,6 +44,9 @@ class TableFrameBuilder final : public RowsWatcher {
   TableFrameBuilder& operator=(const TableFrameBuilder&) = delete;
 
   void OnRows(const LogRows& rows, size_t first, size_t count, size_t expected_rows) override;
+  // Ends the reading thread (dropping what it has not read) and forgets the rows: the builder
+  // then stands as if new.
+  void OnRowsDropped() override;
 
   // The table frame of `rows`: the rows watched so far and the rest (all of them when none were
   // watched). Call once. REQUIRES: `rows` is the LogRows watched, now complete.

@@ -215,21 +215,34 @@ size_t ThreadCount() {
 }
 
 // A search that fails half-way never reaches Finish: the builder's thread ends with it.
-TEST(TableFrameBuilderTest, BuilderLeftUnfinishedEndsItsThread) {
+// A builder left unfinished, or told that its rows are dropped, ends its reading thread; told
+// so, it then builds another answer's frame as a new builder would.
+TEST(TableFrameBuilderTest, BuilderLeftUnfinishedOrDroppedEndsItsThread) {
   LogRows source = ManySliceRows();
   const size_t threads = ThreadCount();
-  for (size_t stop : {size_t{1}, size_t{4096}, size_t{9999}}) {
-    {
+  for (bool dropped : {false, true}) {
+    for (size_t stop : {size_t{1}, size_t{4096}, size_t{9999}}) {
       TableFrameBuilder builder;
-      LogRows rows;
-      for (size_t i = 0; i < stop; ++i) {
-        rows.StartRow();
-        for (LogRow::Cell cell : source[i]) rows.AddCell(cell.name, cell.text);
-        builder.OnRows(rows, i, 1, 100000);
+      {
+        LogRows rows;
+        for (size_t i = 0; i < stop; ++i) {
+          rows.StartRow();
+          for (LogRow::Cell cell : source[i]) rows.AddCell(cell.name, cell.text);
+          builder.OnRows(rows, i, 1, 100000);
+        }
+        EXPECT_EQ(ThreadCount(), threads + 1) << stop;  // its reading thread
+        if (!dropped) continue;
+        builder.OnRowsDropped();
+        EXPECT_EQ(ThreadCount(), threads) << stop;
       }
-      EXPECT_EQ(ThreadCount(), threads + 1) << stop;  // its reading thread
+      if (dropped) {
+        LogRows other = LogRows::FromPairs({{{"a", "1"}, {"b", "x"}}, {{"b", "y"}}});
+        base::Result<host::Frame> frame = builder.Finish(other);
+        ASSERT_THAT(frame, base::IsOk());
+        EXPECT_EQ(DumpFrame(*frame), DumpFrame(*buildTableFrame(other))) << stop;
+      }
     }
-    EXPECT_EQ(ThreadCount(), threads) << stop;
+    EXPECT_EQ(ThreadCount(), threads) << dropped;
   }
 }
 

@@ -238,6 +238,15 @@ base::Result<LogRows> runLogQuery(host::Logger& logger, orva::Client& client,
   }
 
   LogRows rows;
+  // The watcher may still be reading rows it was told of (on another thread): on any failure
+  // below it lets go of them before they end. On success they move to the caller.
+  struct DropOnFailure {
+    RowsWatcher* watcher;
+    bool succeeded = false;
+    ~DropOnFailure() {
+      if (watcher != nullptr && !succeeded) watcher->OnRowsDropped();
+    }
+  } drop_on_failure{watcher};
   RowCollector collector(rows, watcher);
   base::Result<orva::LogInfoResp> resp = client.GetLogs(&req, collector);
   if (!resp.ok()) {
@@ -251,6 +260,7 @@ base::Result<LogRows> runLogQuery(host::Logger& logger, orva::Client& client,
   }
   logger.Info("runLogQuery parsed logs", {ZO_COMMON_PAIRS, {"logCount", rows.size()}});
 #undef ZO_COMMON_PAIRS
+  drop_on_failure.succeeded = true;
   return rows;
 }
 

@@ -55,7 +55,8 @@ MillisRange resolveRange(std::string_view from, std::string_view to, int64_t now
 // The epoch-millisecond instant as RFC 3339 in UTC ("2023-11-14T22:13:20.123Z").
 std::string MillisToRFC3339(int64_t ms);
 
-// `watcher`, when given, is told of the rows as the answer is read (RowsWatcher, log_row.h).
+// `watcher`, when given, is told of the rows as the answer is read (RowsWatcher, log_row.h), and
+// on a failure after that to drop them (OnRowsDropped) before they end.
 base::Result<LogRows> runLogQuery(host::Logger& logger, orva::Client& client,
                                   std::string_view project, std::string_view logpool,
                                   std::string_view query_text, int64_t from_ms, int64_t to_ms,

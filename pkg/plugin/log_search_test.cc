@@ -215,6 +215,7 @@ TEST_F(RunLogQueryTest, WatcherIsToldOfTheRowsAsTheyAreRead) {
     void OnRows(const LogRows& rows, size_t first, size_t count, size_t expected) override {
       runs.push_back({first, count, expected, rows[first + count - 1].size()});
     }
+    void OnRowsDropped() override { ADD_FAILURE() << "the search succeeded"; }
   } recorder;
   constexpr size_t kRecords = 10000;
   std::string body = R"({"Count":10000,"Logs":[)";
@@ -240,6 +241,42 @@ TEST_F(RunLogQueryTest, WatcherIsToldOfTheRowsAsTheyAreRead) {
     EXPECT_GE(run.expected, kRecords * 9 / 10) << run.first;
     EXPECT_LE(run.expected, kRecords * 12 / 10) << run.first;
     next = run.first + run.count;
+  }
+}
+
+// A search that fails after the watcher was told of rows (the answer turns out malformed, or
+// names an error) tells it to let go of them while they are still there: the table builder's
+// thread may still be reading their texts.
+TEST_F(RunLogQueryTest, WatcherLetsGoOfTheRowsOfAFailedSearch) {
+  struct Keeper : RowsWatcher {
+    std::string_view first_text;  // a text of the rows, valid while they live
+    std::vector<std::string> seen_when_dropped;
+    void OnRows(const LogRows& rows, size_t first, size_t, size_t) override {
+      if (first == 0) first_text = rows[0].cell(0).text;
+    }
+    void OnRowsDropped() override { seen_when_dropped.emplace_back(first_text); }
+  };
+  std::string records;
+  for (int i = 0; i < 10000; ++i) {
+    records += (i == 0 ? "" : ",") + std::string(R"({"s":"text-)") + std::to_string(i) + R"("})";
+  }
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"malformed after the rows", 200, R"({"Logs":[)" + records + R"(,{"s":]})"},
+      {"error named beside the rows", 400,
+       R"({"ErrorCode":"QueryTimeout","ErrorMessage":"too slow","Logs":[)" + records + "]}"},
+  };
+  for (const Case& c : cases) {
+    http_->Answer(c.status, c.body);
+    Keeper keeper;
+    auto client = ClientOver(http_);
+    base::Result<LogRows> rows = runLogQuery(log_.logger(), *client, "proj", "pool", "*",
+                                             1700000000000, 1700000003600, &keeper);
+    EXPECT_FALSE(rows.ok()) << c.name;
+    EXPECT_THAT(keeper.seen_when_dropped, ElementsAre("text-0")) << c.name;
   }
 }
 

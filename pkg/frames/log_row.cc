@@ -150,7 +150,19 @@ LogRows LogRows::FromPairs(std::initializer_list<PairList> rows) {
 
 void LogRows::Reserve(size_t rows, size_t cells) {
   rows_.reserve(rows);
-  if (cells > cells_.size()) cells_.resize(cells);  // room only: the cells are not written
+  if (cells > cells_.size()) GrowCells(cells);
+}
+
+void LogRows::GrowCells(size_t cells) {
+  if (!cells_shared_) {
+    cells_.resize(cells);  // room only: the cells are not written
+    return;
+  }
+  // Rows handed out (CopyRows) may be read where they are on another thread meanwhile.
+  std::vector<CellRep> room(cells);
+  std::copy(cells_.data(), cells_.data() + used_.n, room.data());
+  retired_.push_back(std::move(cells_));
+  cells_ = std::move(room);
 }
 
 void LogRows::StartRow() {
@@ -194,19 +206,20 @@ std::vector<std::vector<std::string_view>> LogRows::GatherColumns(
   return out;
 }
 
-void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_row, size_t count,
-                            std::vector<std::vector<std::string_view>>* out) const {
+void LogRows::GatherInto(const RowRep* rows, size_t count, const CellRep* cells,
+                         const std::vector<ColumnId>& columns,
+                         std::vector<std::vector<std::string_view>>* out) {
   out->resize(columns.size());
   for (auto& column : *out) column.resize(count);  // every cell is written below
   // Rows of one answer nearly always hold their keys in the same order: each column is looked
   // for first where the row before held it. A row where that misses is read cell by cell, which
   // also settles columns it lacks ("") and columns asked for twice.
   constexpr uint32_t kNone = ~uint32_t{0};
-  std::vector<uint32_t> slot(names_.size(), kNone);
+  ColumnId top = 0;
+  for (ColumnId c : columns) top = std::max(top, c);
+  std::vector<uint32_t> slot(columns.empty() ? 0 : size_t{top} + 1, kNone);
   for (size_t k = 0; k < columns.size(); ++k) {
-    if (columns[k] < slot.size() && slot[columns[k]] == kNone) {
-      slot[columns[k]] = static_cast<uint32_t>(k);
-    }
+    if (slot[columns[k]] == kNone) slot[columns[k]] = static_cast<uint32_t>(k);
   }
   std::vector<uint32_t> at(columns.size(), 0);
   // The texts themselves are read next, column by column; rows as built from an answer hold
@@ -217,33 +230,50 @@ void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_r
   constexpr size_t kRowBytesAhead = 256;
   for (size_t r = 0; r < count; ++r) {
     if (r + kRowsAhead < count) {
-      const RowRep& ahead = rows_[first_row + r + kRowsAhead];
+      const RowRep& ahead = rows[r + kRowsAhead];
       if (ahead.begin != ahead.end) {
-        const char* text = cells_[ahead.begin].data;  // (a hint only: any address will do)
+        const char* text = cells[ahead.begin].data;  // (a hint only: any address will do)
         for (size_t b = 0; b < kRowBytesAhead; b += 64) __builtin_prefetch(text + b);
       }
     }
-    const RowRep& row = rows_[first_row + r];
-    const CellRep* cells = cells_.data() + row.begin;
+    const RowRep& row = rows[r];
+    const CellRep* row_cells = cells + row.begin;
     const uint32_t n = row.end - row.begin;
     size_t k = 0;
     for (; k < columns.size(); ++k) {
       const uint32_t p = at[k];
-      if (p >= n || cells[p].column != columns[k]) break;
-      (*out)[k][r] = cells[p].text();
+      if (p >= n || row_cells[p].column != columns[k]) break;
+      (*out)[k][r] = row_cells[p].text();
     }
     if (k == columns.size()) continue;
     for (; k < columns.size(); ++k) (*out)[k][r] = std::string_view();
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t s = cells[i].column < slot.size() ? slot[cells[i].column] : kNone;
+      const uint32_t s = row_cells[i].column < slot.size() ? slot[row_cells[i].column] : kNone;
       if (s == kNone) continue;
-      (*out)[s][r] = cells[i].text();
+      (*out)[s][r] = row_cells[i].text();
       at[s] = i;
     }
   }
   for (size_t k = 0; k < columns.size(); ++k) {
-    if (columns[k] < slot.size() && slot[columns[k]] != k) (*out)[k] = (*out)[slot[columns[k]]];
+    if (slot[columns[k]] != k) (*out)[k] = (*out)[slot[columns[k]]];
   }
+}
+
+void LogRows::GatherColumns(const std::vector<ColumnId>& columns, size_t first_row, size_t count,
+                            std::vector<std::vector<std::string_view>>* out) const {
+  GatherInto(rows_.data() + first_row, count, cells_.data(), columns, out);
+}
+
+void LogRows::CopyRows(size_t first_row, size_t count, RowsCopy* out) const {
+  const RowRep* rows = rows_.data() + first_row;
+  out->rows_.assign(rows, rows + count);
+  out->cells_ = cells_.data();
+  cells_shared_ = true;
+}
+
+void LogRows::GatherColumns(const RowsCopy& rows, const std::vector<ColumnId>& columns,
+                            std::vector<std::vector<std::string_view>>* out) {
+  GatherInto(rows.rows_.data(), rows.rows_.size(), rows.cells_, columns, out);
 }
 
 void LogRows::Permute(const std::vector<uint32_t>& order) {
@@ -314,7 +344,7 @@ void LogRows::Set(ColumnId column, std::string_view text) {
 }
 
 void LogRows::PushCell(const CellRep& cell) {
-  if (used_.n == cells_.size()) cells_.resize(std::max<size_t>(cells_.size() * 2, 1024));
+  if (used_.n == cells_.size()) GrowCells(std::max<size_t>(cells_.size() * 2, 1024));
   cells_[used_.n] = cell;
   ++used_.n;
 }

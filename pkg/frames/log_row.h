@@ -203,6 +203,18 @@ class LogRows {
   void GatherColumns(const std::vector<ColumnId>& columns, size_t first_row, size_t count,
                      std::vector<std::vector<std::string_view>>* out) const;
 
+  // Complete rows to be read on another thread while more rows are added: CopyRows copies the
+  // rows' ends (8 bytes a row), and GatherColumns reads the copy as the method of the same name
+  // reads the rows. Their cells stay where they are: once a LogRows has handed out a copy, the
+  // room of its cells is no longer freed when it grows, but kept until the LogRows ends (or the
+  // LogRows it is moved into). The cells of complete rows do not change, and their texts live
+  // as long as the LogRows.
+  class RowsCopy;
+  // REQUIRES: first_row + count <= size(), and those rows are complete.
+  void CopyRows(size_t first_row, size_t count, RowsCopy* out) const;
+  static void GatherColumns(const RowsCopy& rows, const std::vector<ColumnId>& columns,
+                            std::vector<std::vector<std::string_view>>* out);
+
   // ---- Reordering ----
 
   // Reorders the rows: the new row i is the old row order[i]. Cells are not moved.
@@ -259,8 +271,14 @@ class LogRows {
       return *this;
     }
   };
+  // The texts of `columns` in the `count` rows at `rows`, whose cells are at `cells`.
+  static void GatherInto(const RowRep* rows, size_t count, const CellRep* cells,
+                         const std::vector<ColumnId>& columns,
+                         std::vector<std::vector<std::string_view>>* out);
   // Adds a cell at the end, making room first when there is none.
   void PushCell(const CellRep& cell);
+  // Makes room for `cells` cells (at least), keeping the old room when rows were handed out.
+  void GrowCells(size_t cells);
 
   std::vector<RowRep> rows_;
   // The cells of all rows: the first used_.n are in use, the rest is room for more (its size is
@@ -288,6 +306,20 @@ class LogRows {
   std::vector<std::unique_ptr<std::string>> kept_;
   std::vector<std::shared_ptr<const void>> alive_;
   std::vector<std::unique_ptr<std::string_view>> huge_;
+  // Set once CopyRows has handed out the cells' place (on the thread building the rows): the
+  // room they move out of is then kept in retired_.
+  mutable bool cells_shared_ = false;
+  std::vector<std::vector<CellRep>> retired_;
+};
+
+class LogRows::RowsCopy {
+ public:
+  size_t size() const { return rows_.size(); }
+
+ private:
+  friend class LogRows;
+  std::vector<RowRep> rows_;
+  const CellRep* cells_ = nullptr;  // the rows' cells where they were at the copy
 };
 
 // Told of a LogRows' rows while it is being built, a run at a time, so that work on them can
@@ -298,8 +330,9 @@ class LogRows {
 // and no longer change; runs come in order, end to end, from row 0; `expected_rows` is the
 // builder's estimate of the final row count (a hint for room, at least first + count). Called on
 // the building thread, between rows. The callee may read those rows only during the call (the
-// LogRows grows after it), but the texts it reads stay valid as long as the LogRows lives (see
-// "Ownership and lifetime" above). Rows after the last run are not announced.
+// LogRows grows after it) or through a copy made then (CopyRows), and the texts it reads stay
+// valid as long as the LogRows lives (see "Ownership and lifetime" above). Rows after the last
+// run are not announced.
 //
 // OnRowsDropped(): the rows told of are dropped (the search that builds them failed); called on
 // the building thread before the LogRows ends. The watcher lets go of them and of every text

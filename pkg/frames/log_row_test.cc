@@ -228,31 +228,65 @@ TEST(LogRowsTest, GatherColumnsFillsAbsentCellsAndRepeatedColumns) {
   EXPECT_THAT(cols[2], ElementsAre("x", "y", ""));
 }
 
-// Rows whose keys change order, go missing or come new, read in slices into reused buffers:
-// every gathered text is the row's own.
+// Rows whose keys change order, go missing or come new, read in slices into reused buffers,
+// straight from the rows or from copies of them (taken while the rows still grow and their
+// cells move to new room, and of reordered rows, whose cells are no longer in row order): every
+// gathered text is the row's own.
 TEST(LogRowsTest, GatherColumnsFollowsRowsOfChangingShape) {
-  LogRows rows;
   const std::vector<std::vector<std::string>> shapes = {
       {"a", "b", "c"},      {"a", "b", "c"}, {"c", "a", "b"}, {"a", "c"}, {},
       {"d", "a", "b", "c"}, {"b"},           {"a", "b", "c"}};
-  for (int i = 0; i < 40; ++i) {
-    rows.StartRow();
-    for (const std::string& key : shapes[static_cast<size_t>(i) % shapes.size()]) {
-      rows.AddCell(key, key + std::to_string(i));
+  auto add_rows = [&](LogRows& rows, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      rows.StartRow();
+      for (const std::string& key : shapes[static_cast<size_t>(i) % shapes.size()]) {
+        rows.AddCell(key, key + std::to_string(i));
+      }
     }
-  }
-  const std::vector<ColumnId> columns = {*rows.FindColumn("c"), *rows.FindColumn("a"),
-                                         *rows.FindColumn("d"), *rows.FindColumn("a")};
-  std::vector<std::vector<std::string_view>> slice;
-  for (size_t first = 0; first < rows.size(); first += 7) {
-    const size_t count = std::min<size_t>(7, rows.size() - first);
-    rows.GatherColumns(columns, first, count, &slice);
-    ASSERT_EQ(slice.size(), columns.size());
-    for (size_t k = 0; k < columns.size(); ++k) {
-      ASSERT_EQ(slice[k].size(), count);
-      for (size_t r = 0; r < count; ++r) {
-        EXPECT_EQ(slice[k][r], rows[first + r].Get(columns[k]))
-            << "row " << first + r << " k " << k;
+  };
+  constexpr size_t kSlice = 7;
+  enum Way { kStraight, kCopyWhileGrowing, kCopyOfReordered };
+  for (Way way : {kStraight, kCopyWhileGrowing, kCopyOfReordered}) {
+    LogRows::ReleasePools();  // room for few rows at first: the storage moves as rows come
+    LogRows rows;
+    add_rows(rows, 0, 40);
+    // Copies of every slice, each taken before 1,000 more rows come in (the cells move to new
+    // room several times meanwhile).
+    std::vector<LogRows::RowsCopy> copies;
+    if (way == kCopyWhileGrowing) {
+      for (size_t first = 0; first < 40; first += kSlice) {
+        copies.emplace_back();
+        rows.CopyRows(first, std::min<size_t>(kSlice, 40 - first), &copies.back());
+        add_rows(rows, static_cast<int>(rows.size()), static_cast<int>(rows.size()) + 1000);
+      }
+    }
+    if (way == kCopyOfReordered) {
+      std::vector<uint32_t> order(rows.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = (i * 17) % 40;  // 17 and 40: coprime
+      rows.Permute(order);
+    }
+    const std::vector<ColumnId> columns = {*rows.FindColumn("c"), *rows.FindColumn("a"),
+                                           *rows.FindColumn("d"), *rows.FindColumn("a")};
+    std::vector<std::vector<std::string_view>> slice;
+    for (size_t first = 0, n = 0; first < 40; first += kSlice, ++n) {
+      const size_t count = std::min<size_t>(kSlice, 40 - first);
+      if (way == kStraight) {
+        rows.GatherColumns(columns, first, count, &slice);
+      } else if (way == kCopyWhileGrowing) {
+        LogRows::GatherColumns(copies[n], columns, &slice);
+      } else {
+        LogRows::RowsCopy copy;
+        rows.CopyRows(first, count, &copy);
+        ASSERT_EQ(copy.size(), count);
+        LogRows::GatherColumns(copy, columns, &slice);
+      }
+      ASSERT_EQ(slice.size(), columns.size());
+      for (size_t k = 0; k < columns.size(); ++k) {
+        ASSERT_EQ(slice[k].size(), count);
+        for (size_t r = 0; r < count; ++r) {
+          EXPECT_EQ(slice[k][r], rows[first + r].Get(columns[k]))
+              << "way " << way << " row " << first + r << " k " << k;
+        }
       }
     }
   }

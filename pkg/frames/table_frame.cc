@@ -74,10 +74,12 @@ struct TableFrameBuilder::State {
   size_t room_rows = 0;  // the room the columns were made with
   size_t fed_rows = 0;   // rows handed to the columns (or the reading thread) so far
 
-  // The reading thread, while the rows are built: it feeds the columns slices gathered by the
-  // building thread, which touches the columns no more until the reading thread has ended.
+  // The reading thread, while the rows are built: the building thread hands it each slice as
+  // a copy of the slice's rows (LogRows::CopyRows: the rows' ends only), from which it gathers
+  // the columns' texts and feeds the columns; the building thread touches the columns no more
+  // until the reading thread has ended.
   struct Slice {
-    std::vector<CellColumn> cells;  // by column, views into the rows' texts
+    LogRows::RowsCopy rows;
     size_t first_row = 0;
   };
   std::thread reader;  // none when no thread could be started: the building thread reads
@@ -103,13 +105,13 @@ struct TableFrameBuilder::State {
     }
   }
 
-  void FeedAll(const Slice& slice) {
-    for (size_t k = 0; k < columns.size(); ++k) {
-      columns[k].Feed(slice.cells[k], slice.first_row, room_rows);
-    }
+  // `cells`: by column, views into the rows' texts of the rows from `first_row` on.
+  void FeedAll(const std::vector<CellColumn>& cells, size_t first_row) {
+    for (size_t k = 0; k < columns.size(); ++k) columns[k].Feed(cells[k], first_row, room_rows);
   }
 
   void ReadSlices() {
+    std::vector<CellColumn> cells;
     for (;;) {
       Slice slice;
       {
@@ -120,7 +122,8 @@ struct TableFrameBuilder::State {
         queue.pop_front();
       }
       cv.notify_all();  // room in the queue
-      FeedAll(slice);
+      LogRows::GatherColumns(slice.rows, ids, &cells);
+      FeedAll(cells, slice.first_row);
       std::lock_guard<std::mutex> lock(mu);
       spare.push_back(std::move(slice));
     }
@@ -135,10 +138,9 @@ struct TableFrameBuilder::State {
       const size_t first = fed_rows;
       fed_rows += count;
       if (!reader.joinable()) {
-        Slice slice;
-        slice.first_row = first;
-        rows.GatherColumns(ids, first, count, &slice.cells);
-        FeedAll(slice);
+        std::vector<CellColumn> cells;
+        rows.GatherColumns(ids, first, count, &cells);
+        FeedAll(cells, first);
         continue;
       }
       Slice slice;
@@ -151,7 +153,7 @@ struct TableFrameBuilder::State {
         }
       }
       slice.first_row = first;
-      rows.GatherColumns(ids, first, count, &slice.cells);
+      rows.CopyRows(first, count, &slice.rows);
       {
         std::lock_guard<std::mutex> lock(mu);
         queue.push_back(std::move(slice));

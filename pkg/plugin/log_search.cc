@@ -126,6 +126,12 @@ class RowCollector final : public orva::LogRecordVisitor {
       const double estimate = static_cast<double>(rows) * static_cast<double>(size) / read;
       expected = std::max(rows, static_cast<size_t>(estimate + estimate / 16));
     }
+    if (watched_ == 0 && rows > 0) {
+      // Room for the rows expected before any is handed out: room made later keeps the room
+      // it replaces while the watcher may read rows there (LogRows::CopyRows).
+      const size_t cells = rows_.cell_count() * expected / rows + expected / 16;
+      rows_.Reserve(expected, cells);
+    }
     watcher_->OnRows(rows_, watched_, rows - watched_, expected);
     watched_ = rows;
   }

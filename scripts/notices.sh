@@ -45,7 +45,7 @@ for a in $archives; do
     pkg=$(dpkg -S "$(realpath -s -m "$a")" 2>/dev/null | head -1 | cut -d: -f1) || true
   fi
   [[ -n "$pkg" ]] || { echo "notices: $a belongs to no Debian package and has no notice" >&2; exit 1; }
-  src=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$pkg" 2>/dev/null | head -1)
+  src=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$pkg" 2>/dev/null | head -1)
   doc=/usr/share/doc/$pkg/copyright
   # A -dev package's documentation may point to its library package's.
   [[ -f "$doc" ]] || doc=$(readlink -f "/usr/share/doc/$pkg")/copyright

@@ -49,9 +49,9 @@ std::string EnvelopeBody(const std::string& requestId, const std::string& code,
          ",\"Message\":" + Quoted(message) + ",\"Type\":\"Sender\"}}";
 }
 
-// Closes the server side of the connection from (local port, remote port), so that the client
-// gets no answer at all.
-void ShutdownConnection(int localPort, int remotePort) {
+// Closes the server side of the connections accepted on `localPort`: the one from `remotePort`,
+// or every one for 0. The client gets no answer at all on them.
+void ShutdownConnections(int localPort, int remotePort) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
   while (struct dirent* e = readdir(dir)) {
@@ -64,7 +64,8 @@ void ShutdownConnection(int localPort, int remotePort) {
     if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
     auto* l4 = reinterpret_cast<sockaddr_in*>(&local);
     auto* p4 = reinterpret_cast<sockaddr_in*>(&peer);
-    if (ntohs(l4->sin_port) == localPort && ntohs(p4->sin_port) == remotePort) {
+    if (ntohs(l4->sin_port) == localPort &&
+        (remotePort == 0 || ntohs(p4->sin_port) == remotePort)) {
       shutdown(fd, SHUT_RDWR);
     }
   }
@@ -205,8 +206,40 @@ Fault Fault::Close() {
   return f;
 }
 
+namespace {
+
+// The server's connection workers. Each serves one connection at a time, for as long as the
+// client keeps it alive, so there are enough for clients that keep several connections idle.
+// Every accepted connection is handed to enqueue(): that is where they are counted.
+class CountingPool : public httplib::ThreadPool {
+ public:
+  CountingPool(size_t threads, std::shared_ptr<std::atomic<int64_t>> accepted)
+      : httplib::ThreadPool(threads), accepted_(std::move(accepted)) {}
+  void enqueue(std::function<void()> fn) override {
+    accepted_->fetch_add(1, std::memory_order_relaxed);
+    httplib::ThreadPool::enqueue(std::move(fn));
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> accepted_;
+};
+constexpr size_t kConnectionWorkers = 32;
+
+std::unique_ptr<httplib::Server> NewServer(const Config& config) {
+  if (config.tlsCertFile.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(config.tlsCertFile.c_str(),
+                                              config.tlsKeyFile.c_str());
+}
+
+}  // namespace
+
 MockOrva::MockOrva(Config config)
-    : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {
+    : config_(std::move(config)),
+      server_(NewServer(config_)),
+      accepted_(std::make_shared<std::atomic<int64_t>>(0)) {
+  server_->new_task_queue = [accepted = accepted_] {
+    return new CountingPool(kConnectionWorkers, accepted);
+  };
 #if ZO_MOCK_HAS_INTAKE
   intake_ = std::make_unique<Intake>(config_.accessKeyId, config_.accessKeySecret);
   intake_->Register(*server_);
@@ -215,12 +248,29 @@ MockOrva::MockOrva(Config config)
 
 MockOrva::~MockOrva() { Stop(); }
 
-std::string MockOrva::DirectEndpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string MockOrva::DirectEndpoint() const {
+  return std::string(tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 std::string MockOrva::GatewayEndpoint() const {
-  return "http://orva-api.localhost:" + std::to_string(port_);
+  return std::string(tls() ? "https" : "http") + "://orva-api.localhost:" + std::to_string(port_);
+}
+
+ConnectionStats MockOrva::Stats() const {
+  ConnectionStats stats;
+  stats.connections = accepted_->load(std::memory_order_relaxed);
+  if (tls()) {
+    SSL_CTX* ctx = static_cast<const httplib::SSLServer&>(*server_).ssl_context();
+    stats.tlsResumed = SSL_CTX_sess_hits(ctx);
+    stats.tlsFullHandshakes = SSL_CTX_sess_accept_good(ctx) - stats.tlsResumed;
+  }
+  return stats;
 }
 
 base::Error MockOrva::Start(int port) {
+  if (!server_->is_valid()) {
+    return base::MakeError("cannot serve TLS with " + config_.tlsCertFile + " and " +
+                           config_.tlsKeyFile);
+  }
   std::string text;
   if (!config_.dataFile.empty()) {
     std::ifstream in(config_.dataFile, std::ios::binary);
@@ -259,6 +309,9 @@ base::Error MockOrva::Start(int port) {
 void MockOrva::Stop() {
   if (thread_.joinable()) {
     server_->stop();
+    // The server's workers wait on kept-alive connections until they close or time out; closing
+    // them lets the server end at once even while clients hold their connections.
+    ShutdownConnections(port_, 0);
     thread_.join();
   }
 }
@@ -377,7 +430,7 @@ void MockOrva::Handle(const httplib::Request& req, httplib::Response& res) {
   };
 
   if (fault && fault->kind == Fault::Kind::kClose) {
-    ShutdownConnection(req.local_port, req.remote_port);
+    ShutdownConnections(req.local_port, req.remote_port);
     res.status = 500;
     return;
   }

@@ -10,6 +10,11 @@
 // GatewayEndpoint(), "http://orva-api.localhost:PORT", which libcurl resolves to the loopback
 // address by itself (every "*.localhost" name), without DNS or a hosts file.
 //
+// HTTPS: with Config::tlsCertFile and tlsKeyFile set (testing/mockorva/test_pki.h makes a pair
+// and the CA a client must trust) the mock speaks TLS only and both endpoints are https://.
+// Stats() counts the TCP connections the mock accepted and, over TLS, the full handshakes and
+// the resumed ones, so that tests can see connection reuse and session resumption.
+//
 // Every open-API request must carry a valid AWS SigV4 signature (region "inner", service "orva")
 // made with the configured key pair; the body is covered when "Content-MD5" is set, the empty
 // payload otherwise. A bad signature is answered 401 with {"ErrorCode":"SignatureNotMatch",...}
@@ -32,6 +37,7 @@
 // Thread safety: every member may be used from any thread while the server runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -101,6 +107,16 @@ struct Config {
   std::string accessKeySecret = "mock-access-key-secret";
   std::string dataFile;  // read when set
   std::string dataJson;  // used when dataFile is empty; empty too: SampleData()
+  // PEM files of the server's certificate and key: both set, the mock serves HTTPS only.
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+};
+
+// What the mock accepted since it started.
+struct ConnectionStats {
+  int64_t connections = 0;        // TCP connections
+  int64_t tlsFullHandshakes = 0;  // TLS handshakes that made a new session
+  int64_t tlsResumed = 0;         // TLS handshakes that resumed an earlier session
 };
 
 class MockOrva {
@@ -115,10 +131,13 @@ class MockOrva {
   void Stop();
   int port() const { return port_; }
 
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" ("https://" when serving TLS)
   std::string DirectEndpoint() const;
-  // "http://orva-api.localhost:PORT"
+  // "http://orva-api.localhost:PORT" ("https://" when serving TLS)
   std::string GatewayEndpoint() const;
+  bool tls() const { return !config_.tlsCertFile.empty(); }
+
+  ConnectionStats Stats() const;
 
   void Push(const std::string& action, Fault fault);
   std::vector<SeenRequest> Requests() const;
@@ -148,6 +167,7 @@ class MockOrva {
 
   const Config config_;
   std::unique_ptr<httplib::Server> server_;
+  std::shared_ptr<std::atomic<int64_t>> accepted_;  // shared with the server's task queues
   std::unique_ptr<Intake> intake_;
   std::thread thread_;
   int port_ = 0;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "base/error_matchers.h"
@@ -11,6 +13,7 @@
 #include "sdk/orva/client.h"
 #include "sdk/orva/curl_client.h"
 #include "testing/mockorva/mock_orva.h"
+#include "testing/mockorva/test_pki.h"
 
 namespace mockorva {
 namespace {
@@ -216,6 +219,52 @@ TEST_F(RoundTripTest, PerCallClientsLeaveNothingBehind) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(base::CountSettlesAt(base::ThreadCount, threads), threads);
   EXPECT_LE(base::OpenFdCount(), fds);
+}
+
+// Over HTTPS the client verifies the mock's certificate against the CA it is given, and keeps its
+// one connection (one full handshake) for every request; without that CA it refuses the server.
+TEST(RoundTripTlsTest, VerifiedAndKeptAlive) {
+  char dir[] = "/tmp/zo-pki-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto pki = MakeTestPki(dir);
+  ASSERT_THAT(pki, IsOk());
+  Config config;
+  config.tlsCertFile = pki->serverCert;
+  config.tlsKeyFile = pki->serverKey;
+  MockOrva mock(config);
+  ASSERT_THAT(mock.Start(), IsOk());
+  EXPECT_THAT(mock.DirectEndpoint(), StartsWith("https://127.0.0.1:"));
+
+  auto client = [&](std::string caFile) {
+    auto o = std::make_shared<orva::ClientOptions>();
+    o->AccessKey = "mock-access-key-id";
+    o->SecretKey = "mock-access-key-secret";
+    o->Endpoint = mock.DirectEndpoint();
+    orva::CurlClientOptions http;
+    http.caFile = std::move(caFile);
+    o->HTTPClient = orva::NewCurlClient(http);
+    return orva::NewClientWithoutWorker(o);
+  };
+
+  auto trusted = client(pki->caCert);
+  for (int i = 0; i < 3; ++i) {
+    auto user = trusted->GetUserStatus();
+    ASSERT_THAT(user, IsOk());
+    EXPECT_EQ(user->UserId, "mock-user");
+  }
+  ConnectionStats stats = mock.Stats();
+  EXPECT_EQ(stats.connections, 1);
+  EXPECT_EQ(stats.tlsFullHandshakes, 1);
+  EXPECT_EQ(stats.tlsResumed, 0);
+
+  auto untrusted = client("");
+  auto refused = untrusted->GetUserStatus();
+  EXPECT_THAT(refused, HasErrorCode("HttpError"));
+  EXPECT_THAT(refused.error().ToString(), HasSubstr("certificate"));
+  EXPECT_EQ(mock.Requests().size(), 3u);
+
+  mock.Stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

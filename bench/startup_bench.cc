@@ -87,9 +87,12 @@ void BM_StartToHandshake(benchmark::State& state) {
   }
   const std::string socketDir = tmpl;
   // The host's variables; the sockets go to a folder of this run.
-  const std::vector<std::string> env = {
-      "grafana_plugin_type=datasource", "PLUGIN_PROTOCOL_VERSIONS=2", "PLUGIN_MIN_PORT=10000",
-      "PLUGIN_MAX_PORT=25000", "PLUGIN_UNIX_SOCKET_DIR=" + socketDir, "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> env = {"grafana_plugin_type=datasource",
+                                        "PLUGIN_PROTOCOL_VERSIONS=2",
+                                        "PLUGIN_MIN_PORT=10000",
+                                        "PLUGIN_MAX_PORT=25000",
+                                        "PLUGIN_UNIX_SOCKET_DIR=" + socketDir,
+                                        "PATH=/usr/bin:/bin"};
   std::vector<double> statics, dynamics, echoes;
   for (auto _ : state) {
     for (int i = 0; i < g_starts; ++i) {

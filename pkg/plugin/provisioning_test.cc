@@ -142,7 +142,7 @@ TEST(ProvisioningExampleTest, LoadsAsTheDataSourceItDescribes) {
   const std::string pluginJson = ReadFile(std::string(src) + "/pkg/plugin.json");
 
   const Node doc = MiniYaml(ExpandEnv(text, {{"ORVA_ACCESS_KEY_ID", "key-id-from-env"},
-                                              {"ORVA_ACCESS_KEY_SECRET", "secret-from-env"}}))
+                                             {"ORVA_ACCESS_KEY_SECRET", "secret-from-env"}}))
                        .Parse();
   EXPECT_EQ(doc["apiVersion"].scalar, "1");
   ASSERT_EQ(doc["datasources"].list.size(), 1u);

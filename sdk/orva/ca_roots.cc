@@ -75,8 +75,8 @@ std::vector<std::string> DirEntries(const std::string& dir) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       char target[4096];
       ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-      if (n > 0 && std::string_view(target, static_cast<size_t>(n)).find('/') ==
-                       std::string_view::npos) {
+      if (n > 0 &&
+          std::string_view(target, static_cast<size_t>(n)).find('/') == std::string_view::npos) {
         continue;
       }
     }
@@ -101,8 +101,8 @@ std::vector<std::string> SplitDirs(std::string_view list) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t colon = list.find(':', start);
-    std::string_view dir = list.substr(start, colon == std::string_view::npos ? list.npos
-                                                                               : colon - start);
+    std::string_view dir =
+        list.substr(start, colon == std::string_view::npos ? list.npos : colon - start);
     if (!dir.empty()) dirs.emplace_back(dir);
     if (colon == std::string_view::npos) break;
     start = colon + 1;

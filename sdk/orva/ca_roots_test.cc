@@ -99,7 +99,8 @@ TEST_F(CaRootsTest, FoldersAddEveryFileButLinksWithinThem) {
 }
 
 TEST_F(CaRootsTest, DamagedAndForeignBlocksAreSkipped) {
-  const std::string damaged = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
+  const std::string damaged =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
   const std::string key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const std::string cut = a_.substr(0, a_.size() / 2);  // a last block that never ends
   CaSearch s;
@@ -116,13 +117,15 @@ TEST_F(CaRootsTest, NoCertificateAnywhereNamesEveryPlace) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"", "",
+      {"",
+       "",
        {"looked in the files /etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, "
         "/etc/ssl/ca-bundle.pem, /etc/pki/tls/cacert.pem, "
         "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem, /etc/ssl/cert.pem and the folders "
         "/etc/ssl/certs, /etc/pki/tls/certs;",
         "SSL_CERT_FILE or SSL_CERT_DIR can name others"}},
-      {"/nowhere/roots.pem", "/nowhere/a::/nowhere/b",
+      {"/nowhere/roots.pem",
+       "/nowhere/a::/nowhere/b",
        {"looked in the file /nowhere/roots.pem (SSL_CERT_FILE) and the folders /nowhere/a, "
         "/nowhere/b (SSL_CERT_DIR);"}},
   };

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 constexpr char kHostName[] = "orva.internal.test";  // only the root's /etc/hosts knows it
-constexpr int64_t kT0 = 1797238800;                  // 2026-12-14T09:00:00Z
+constexpr int64_t kT0 = 1797238800;                 // 2026-12-14T09:00:00Z
 constexpr char kData[] = R"json({"Projects":[{"ProjectName":"shop","LogPools":[
   {"LogPoolName":"web","Logs":[
     {"__time__":1797238810,"level":"info","path":"/checkout","ms":12},
@@ -81,8 +81,7 @@ class TlsFront {
           headers.emplace(k, v);
         }
       }
-      auto answer = mock.Post(req.target, headers, req.body,
-                              req.get_header_value("Content-Type"));
+      auto answer = mock.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
       if (!answer) {
         res.status = 502;
         return;
@@ -169,9 +168,9 @@ class EmptyRoot {
     // Nothing of this machine's environment may point into it: the usual proxy variables,
     // the CA variables and the temporary folder are the root's own.
     std::map<std::string, std::string> env = {
-        {"TMPDIR", "/tmp"},     {"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""},
-        {"http_proxy", ""},     {"https_proxy", ""},   {"all_proxy", ""},
-        {"HTTP_PROXY", ""},     {"HTTPS_PROXY", ""},   {"ALL_PROXY", ""},
+        {"TMPDIR", "/tmp"}, {"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""},
+        {"http_proxy", ""}, {"https_proxy", ""},   {"all_proxy", ""},
+        {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""},   {"ALL_PROXY", ""},
     };
     return testhost::PluginProcess::Start({exe_, env, true, std::chrono::seconds(60)}, launch);
   }
@@ -245,9 +244,10 @@ TEST_P(EmptyRootTest, ServesWithOnlyItsFolderAndTheHostsFile) {
   auto started = root.Start();
   ASSERT_TRUE(started.ok()) << started.error().ToString();
   testhost::PluginProcess& p = **started;
-  std::vector<std::string> expected = {"/etc/hosts", caPath, "/etc/resolv.conf",
-                                       "/zavorva-dsapp-datasource/gpx_zavorva_dsapp_datasource_linux_" +
-                                           std::string(GetParam().name)};
+  std::vector<std::string> expected = {
+      "/etc/hosts", caPath, "/etc/resolv.conf",
+      "/zavorva-dsapp-datasource/gpx_zavorva_dsapp_datasource_linux_" +
+          std::string(GetParam().name)};
   if (GetParam().emulated) expected.push_back("/qemu-aarch64-static");
   std::vector<std::string> files = root.Files();
   files.erase(std::remove_if(files.begin(), files.end(),
@@ -269,11 +269,13 @@ TEST_P(EmptyRootTest, ServesWithOnlyItsFolderAndTheHostsFile) {
   }
 
   const std::string http = std::string("http://") + kHostName + ":" + std::to_string(mock_->port());
-  const std::string https = std::string("https://") + kHostName + ":" + std::to_string(front.port());
+  const std::string https =
+      std::string("https://") + kHostName + ":" + std::to_string(front.port());
   for (const std::string& url : {http, https}) {
     const testhost::DataSource ds = Source(url);
     pluginv2::CheckHealthResponse health = Health(p, ds);
-    EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::OK) << url << ": " << health.message();
+    EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::OK)
+        << url << ": " << health.message();
 
     pluginv2::QueryDataResponse resp;
     grpc::Status st = testhost::QueryData(
@@ -308,7 +310,8 @@ TEST_P(EmptyRootTest, HttpsWithoutAnyCaFailsNamingWhereItLooked) {
   testhost::PluginProcess& p = **started;
   const size_t before = mock_->Requests().size();
 
-  const std::string https = std::string("https://") + kHostName + ":" + std::to_string(front.port());
+  const std::string https =
+      std::string("https://") + kHostName + ":" + std::to_string(front.port());
   pluginv2::CheckHealthResponse health = Health(p, Source(https));
   EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::ERROR);
   EXPECT_THAT(health.message() + health.jsondetails(),

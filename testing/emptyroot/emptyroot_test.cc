@@ -3,14 +3,13 @@
 // arm64 executable, the user-mode emulator that runs it). The fake host starts it through
 // chroot (or `unshare -r chroot` when the tests do not run as root) and talks to it as Grafana
 // does; the mock service listens on loopback outside the root, under a host name only that
-// root's /etc/hosts knows. HTTPS goes through a TLS front whose CA certificate lies where
-// another distribution keeps its bundle; a root without any CA certificate must fail HTTPS
-// with an error that names where it looked.
+// root's /etc/hosts knows. HTTPS goes to a second mock service, serving TLS with a test CA's
+// certificate; the CA lies where another distribution keeps its bundle; a root without any CA
+// certificate must fail HTTPS with an error that names where it looked.
 //
 // The executables come from the dist folder (make dist): ZO_DIST_DIR in the environment.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "testing/mockorva/mock_orva.h"
+#include "testing/mockorva/test_pki.h"
 #include "testing/testhost/testhost.h"
 
 namespace {
@@ -34,81 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr char kHostName[] = "orva.internal.test";  // only the root's /etc/hosts knows it
-constexpr int64_t kT0 = 1797238800;                 // 2026-12-14T09:00:00Z
+constexpr char kHostName[] = "orva.test";  // only the root's /etc/hosts knows it
+constexpr int64_t kT0 = 1797238800;        // 2026-12-14T09:00:00Z
 constexpr char kData[] = R"json({"Projects":[{"ProjectName":"shop","LogPools":[
   {"LogPoolName":"web","Logs":[
     {"__time__":1797238810,"level":"info","path":"/checkout","ms":12},
     {"__time__":1797238870,"level":"error","path":"/cart","ms":250}]}]}]})json";
-
-// A test CA and a server certificate it signed for kHostName, made with the openssl tool.
-struct TestPki {
-  std::string dir, caCert, serverCert, serverKey;
-  bool ok = false;
-  TestPki() {
-    char tmpl[] = "/tmp/zo-pki-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir = tmpl;
-    caCert = dir + "/ca.pem";
-    serverCert = dir + "/server.pem";
-    serverKey = dir + "/server.key";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
-    const std::string cmd =
-        "cd " + dir + " && printf 'subjectAltName=DNS:" + kHostName + "\\n' > ext && " +
-        "openssl req -x509" + ec + "-days 1 -subj '/CN=Emptyroot Test CA' -keyout ca.key " +
-        "-out ca.pem && openssl req" + ec + "-subj /CN=" + kHostName +
-        " -keyout server.key -out server.csr && openssl x509 -req -in server.csr -CA ca.pem " +
-        "-CAkey ca.key -CAcreateserial -days 1 -extfile ext -out server.pem";
-    ok = std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-  ~TestPki() {
-    if (!dir.empty()) fs::remove_all(dir);
-  }
-};
-
-// HTTPS in front of the mock service: every request is passed on as it came (its signature
-// covers the host name, which the mock checks as sent).
-class TlsFront {
- public:
-  TlsFront(const TestPki& pki, int mockPort)
-      : server_(pki.serverCert.c_str(), pki.serverKey.c_str()), mockPort_(mockPort) {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      httplib::Client mock("127.0.0.1", mockPort_);
-      httplib::Headers headers;
-      for (const auto& [k, v] : req.headers) {
-        if (k != "Content-Length" && k != "Content-Type" && k != "REMOTE_ADDR" &&
-            k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") {
-          headers.emplace(k, v);
-        }
-      }
-      auto answer = mock.Post(req.target, headers, req.body, req.get_header_value("Content-Type"));
-      if (!answer) {
-        res.status = 502;
-        return;
-      }
-      res.status = answer->status;
-      res.set_content(answer->body, answer->get_header_value("Content-Type"));
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return;
-    serving_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is lost on a server not yet running, and the destructor would then wait forever.
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~TlsFront() {
-    server_.stop();
-    if (serving_.joinable()) serving_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  httplib::SSLServer server_;
-  int mockPort_;
-  int port_ = -1;
-  std::thread serving_;
-};
 
 struct Arch {
   const char* name;
@@ -184,15 +115,31 @@ class EmptyRoot {
 class EmptyRootTest : public ::testing::TestWithParam<Arch> {
  protected:
   static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/zo-pki-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    pkiDir_ = new std::string(tmpl);
+    auto pki = mockorva::MakeTestPki(*pkiDir_);
+    ASSERT_TRUE(pki.ok()) << pki.error().ToString();
+    caCert_ = new std::string(pki->caCert);
     mockorva::Config config;
     config.dataJson = kData;
     mock_ = new mockorva::MockOrva(config);
     base::Error err = mock_->Start();
     ASSERT_TRUE(err.ok()) << err.ToString();
+    config.tlsCertFile = pki->serverCert;
+    config.tlsKeyFile = pki->serverKey;
+    tlsMock_ = new mockorva::MockOrva(config);
+    err = tlsMock_->Start();
+    ASSERT_TRUE(err.ok()) << err.ToString();
   }
   static void TearDownTestSuite() {
+    delete tlsMock_;
     delete mock_;
-    mock_ = nullptr;
+    if (pkiDir_ != nullptr) fs::remove_all(*pkiDir_);
+    delete pkiDir_;
+    delete caCert_;
+    tlsMock_ = mock_ = nullptr;
+    pkiDir_ = caCert_ = nullptr;
   }
 
   std::string Executable() const {
@@ -227,19 +174,21 @@ class EmptyRootTest : public ::testing::TestWithParam<Arch> {
     EXPECT_EQ(*status, 0);
   }
 
-  static mockorva::MockOrva* mock_;
+  static mockorva::MockOrva* mock_;     // plain HTTP
+  static mockorva::MockOrva* tlsMock_;  // HTTPS with a certificate of the test CA
+  static std::string* pkiDir_;
+  static std::string* caCert_;
 };
 
 mockorva::MockOrva* EmptyRootTest::mock_ = nullptr;
+mockorva::MockOrva* EmptyRootTest::tlsMock_ = nullptr;
+std::string* EmptyRootTest::pkiDir_ = nullptr;
+std::string* EmptyRootTest::caCert_ = nullptr;
 
 TEST_P(EmptyRootTest, ServesWithOnlyItsFolderAndTheHostsFile) {
-  TestPki pki;
-  ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
-  TlsFront front(pki, mock_->port());
-  ASSERT_GT(front.port(), 0);
   // Fedora's and RHEL's bundle path: no Debian path exists in the root.
   const std::string caPath = "/etc/pki/tls/certs/ca-bundle.crt";
-  EmptyRoot root(Executable(), GetParam().emulated, caPath, pki.caCert);
+  EmptyRoot root(Executable(), GetParam().emulated, caPath, *caCert_);
   ASSERT_TRUE(root.ok()) << Executable() << " is missing (make dist builds it)";
   auto started = root.Start();
   ASSERT_TRUE(started.ok()) << started.error().ToString();
@@ -270,7 +219,7 @@ TEST_P(EmptyRootTest, ServesWithOnlyItsFolderAndTheHostsFile) {
 
   const std::string http = std::string("http://") + kHostName + ":" + std::to_string(mock_->port());
   const std::string https =
-      std::string("https://") + kHostName + ":" + std::to_string(front.port());
+      std::string("https://") + kHostName + ":" + std::to_string(tlsMock_->port());
   for (const std::string& url : {http, https}) {
     const testhost::DataSource ds = Source(url);
     pluginv2::CheckHealthResponse health = Health(p, ds);
@@ -299,19 +248,15 @@ TEST_P(EmptyRootTest, ServesWithOnlyItsFolderAndTheHostsFile) {
 }
 
 TEST_P(EmptyRootTest, HttpsWithoutAnyCaFailsNamingWhereItLooked) {
-  TestPki pki;
-  ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
-  TlsFront front(pki, mock_->port());
-  ASSERT_GT(front.port(), 0);
   EmptyRoot root(Executable(), GetParam().emulated);
   ASSERT_TRUE(root.ok()) << Executable() << " is missing (make dist builds it)";
   auto started = root.Start();
   ASSERT_TRUE(started.ok()) << started.error().ToString();
   testhost::PluginProcess& p = **started;
-  const size_t before = mock_->Requests().size();
+  const size_t before = tlsMock_->Requests().size();
 
   const std::string https =
-      std::string("https://") + kHostName + ":" + std::to_string(front.port());
+      std::string("https://") + kHostName + ":" + std::to_string(tlsMock_->port());
   pluginv2::CheckHealthResponse health = Health(p, Source(https));
   EXPECT_EQ(health.status(), pluginv2::CheckHealthResponse::ERROR);
   EXPECT_THAT(health.message() + health.jsondetails(),
@@ -326,7 +271,7 @@ TEST_P(EmptyRootTest, HttpsWithoutAnyCaFailsNamingWhereItLooked) {
   EXPECT_THAT(error, HasSubstr("no CA certificates to verify the server with: looked in the "
                                "files /etc/ssl/certs/ca-certificates.crt, "));
   EXPECT_THAT(error, HasSubstr("and the folders /etc/ssl/certs, /etc/pki/tls/certs"));
-  EXPECT_EQ(mock_->Requests().size(), before) << "a request went out without verification";
+  EXPECT_EQ(tlsMock_->Requests().size(), before) << "a request went out without verification";
   Stop(p);
 }
 

@@ -8,6 +8,8 @@ TSAN_BUILD ?= build/tsan
 DEPS_DIR ?= build/deps
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -nE 's/^ *"version": *"([^"]+)".*/\1/p' pkg/plugin.json)
+# The static trees compile through ccache where it is installed (a kept machine rebuilds them fast).
+CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: deps deps-demo configure build dist dist-amd64 package static-amd64 static-arm64 \
         test test-asan test-tsan demo bench clean
@@ -30,7 +32,7 @@ build: configure
 static-amd64 static-arm64: static-%:
 	@bash scripts/build-deps.sh $* $(DEPS_DIR)
 	@cmake -S . -B build/static-$* -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_STATIC=ON \
-	  -DZO_DEPS_PREFIX=$(CURDIR)/$(DEPS_DIR)/$* \
+	  -DZO_DEPS_PREFIX=$(CURDIR)/$(DEPS_DIR)/$* $(CCACHE) \
 	  $(if $(filter arm64,$*),-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake) >/dev/null
 	@cmake --build build/static-$* -j $(JOBS) --target zo_plugin_shipped
 

@@ -45,8 +45,10 @@ fetch() {
     rm -rf "$dir" "$DEPS/src/.fetch-$pkg"
     mkdir -p "$DEPS/src/.fetch-$pkg"
     (cd "$DEPS/src/.fetch-$pkg" && apt-get source -qq "$pkg=$version" >/dev/null 2>&1) || {
-      echo "build-deps: 'apt-get source $pkg=$version' failed; is there a deb-src entry" \
-           "(scripts/install-deps.sh adds one) and has 'apt-get update' run since?" >&2
+      echo "build-deps: 'apt-get source $pkg=$version' failed. Is there a deb-src entry" \
+           "(scripts/install-deps.sh adds one), and has 'apt-get update' run since? If the" \
+           "archive has moved on to a newer $pkg, upgrade the installed -dev package to it" \
+           "(apt-get install --only-upgrade), so both builds use the same version." >&2
       exit 1
     }
     mv "$DEPS/src/.fetch-$pkg/$pkg-$upstream" "$dir"

@@ -76,7 +76,7 @@ demo: dist-amd64
 	@cmake --build $(BUILD) -j $(JOBS) --target zo_demo
 	@bash scripts/demo.sh
 
-bench: build
+bench: build dist
 	@bash scripts/bench.sh
 
 clean:

@@ -5,12 +5,20 @@ SHELL := /bin/bash
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
+DEPS_DIR ?= build/deps
 JOBS ?= $(shell nproc)
+VERSION := $(shell sed -nE 's/^ *"version": *"([^"]+)".*/\1/p' pkg/plugin.json)
+# The static trees compile through ccache where it is installed (a kept machine rebuilds them fast).
+CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build dist test test-asan test-tsan demo bench clean
+.PHONY: deps deps-demo configure build dist dist-amd64 package static-amd64 static-arm64 \
+        test test-asan test-tsan demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
+
+deps-demo:
+	@bash scripts/install-deps.sh demo
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,10 +26,32 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-dist: build
-	@cmake --build $(BUILD) --target dist
+# The self-contained executable of one architecture (build/static-<arch>/pkg/shipped/): libcurl
+# and simdjson from Debian's sources first (built once, kept in $(DEPS_DIR)), then only the
+# plug-in executable, linked statically.
+static-amd64 static-arm64: static-%:
+	@bash scripts/build-deps.sh $* $(DEPS_DIR)
+	@cmake -S . -B build/static-$* -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_STATIC=ON \
+	  -DZO_DEPS_PREFIX=$(CURDIR)/$(DEPS_DIR)/$* $(CCACHE) \
+	  $(if $(filter arm64,$*),-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake) >/dev/null
+	@cmake --build build/static-$* -j $(JOBS) --target zo_plugin_shipped
 
-test: dist
+# dist/zavorva-dsapp-datasource/ with both executables; debug information in dist/debug/.
+dist: deps
+	@$(MAKE) --no-print-directory static-amd64 static-arm64
+	@bash scripts/dist.sh amd64 arm64
+
+# The folder with the amd64 executable only (what the demo runs).
+dist-amd64: deps-demo
+	@$(MAKE) --no-print-directory static-amd64
+	@bash scripts/dist.sh amd64
+
+# dist/zavorva-dsapp-datasource-<version>.zip and its .sha256: the folder as Grafana users
+# install it.
+package: dist
+	@bash scripts/package.sh $(VERSION)
+
+test: build package
 	@bash scripts/check-layout.sh
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-asan
@@ -40,10 +70,13 @@ test-tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target zo_concurrency_tests
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -L concurrency -j $(JOBS)
 
-demo: dist
+# Only what the demo runs: the amd64 plug-in folder, the demo program and the mock service.
+demo: dist-amd64
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target zo_demo
 	@bash scripts/demo.sh
 
-bench: build
+bench: build dist
 	@bash scripts/bench.sh
 
 clean:

@@ -12,8 +12,14 @@ MIN_TIME=${MIN_TIME:-0.5}
 for exe in "$BUILD"/bench/*_bench; do
   name=$(basename "$exe")
   [[ -z "${BENCH:-}" || "$name" == *"$BENCH"* ]] || continue
-  echo "== $name"
-  extra=()
-  [[ "$name" == query_bench ]] && extra+=(--plugin "$PWD/dist/zavorva-dsapp-datasource/gpx_zavorva_dsapp_datasource_linux_amd64")
-  "$exe" "${extra[@]}" --benchmark_min_time="$MIN_TIME"
+  if [[ "$name" == query_bench ]]; then
+    # The shipped (self-contained) executable, then this build's dynamically linked one.
+    echo "== $name (static: the dist folder's executable)"
+    "$exe" --plugin "$PWD/dist/zavorva-dsapp-datasource/gpx_zavorva_dsapp_datasource_linux_amd64" \
+      --benchmark_min_time="$MIN_TIME"
+    echo "== $name (dynamic: $BUILD's executable)"
+  else
+    echo "== $name"
+  fi
+  "$exe" --benchmark_min_time="$MIN_TIME"
 done

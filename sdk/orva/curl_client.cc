@@ -7,6 +7,7 @@
 
 #include "base/buffer_pool.h"
 #include "sdk/internal/apierr/apierr.h"
+#include "sdk/orva/ca_roots.h"
 #include "sdk/orva/url.h"
 
 namespace orva {
@@ -40,6 +41,19 @@ base::Error CurlError(std::string_view method, std::string_view url, CURLcode co
   std::string text = verb + " \"" + std::string(url) + "\": ";
   text += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
   return apierr::Plain(text);
+}
+
+// A new TLS connection trusts the host's CA certificates (sdk/orva/ca_roots.h), loaded once
+// per process and shared by every connection. Without any, the connection fails with the
+// search's error (kept in `failure`, a base::Error*), never unverified.
+CURLcode UseSystemCaRoots(CURL*, void* sslCtx, void* failure) {
+  const auto& roots = SystemCaRoots();
+  if (!roots.ok()) {
+    *static_cast<base::Error*>(failure) = roots.error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  (*roots)->ApplyTo(sslCtx);
+  return CURLE_OK;
 }
 
 struct Exchange {
@@ -133,7 +147,15 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opts_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
+    base::Error rootsFailure;
+    if (!opts_.caFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseSystemCaRoots);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &rootsFailure);
+    }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -180,18 +202,20 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode rc = curl_easy_perform(h);
+    const std::string rootsText = rootsFailure.ok() ? "" : rootsFailure.ToString();
+    const char* detail = rootsFailure.ok() ? errbuf : rootsText.c_str();
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) {
       resp.status = static_cast<int>(status);
     } else if (ex.headersDone && status > 0) {
       resp.status = static_cast<int>(status);
-      resp.error = CurlError(req.method, req.url, rc, errbuf);
+      resp.error = CurlError(req.method, req.url, rc, detail);
     } else {
       resp.status = -1;
       resp.header.Clear();
       resp.body.clear();
-      resp.error = CurlError(req.method, req.url, rc, errbuf);
+      resp.error = CurlError(req.method, req.url, rc, detail);
     }
     // The handle goes back to the pool; its options point into this frame, so clear them.
     curl_easy_reset(h);

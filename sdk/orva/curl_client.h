@@ -6,7 +6,8 @@
 //  - 10 s to connect, TCP keep-alive probes every 30 s;
 //  - connections kept alive and shared by every exchange of the client: at most 100 idle ones,
 //    each closed after 30 s idle;
-//  - 10 s TLS handshake (inside the connect limit), TLS peer and host verification on;
+//  - 10 s TLS handshake (inside the connect limit), TLS peer and host verification on, against
+//    the host's CA certificates (sdk/orva/ca_roots.h) unless `caFile` names others;
 //  - 1 s wait for "100-continue" when a request asks for it;
 //  - 10 s for a whole exchange, from dialling to the last byte of the body;
 //  - HTTP/1.1 only; up to 10 redirects followed; compressed answers are decoded;

@@ -63,9 +63,12 @@ struct Spawned {
   int err_fd = -1;
 };
 
-base::Result<Spawned> Spawn(const std::string& executable, const std::vector<std::string>& env) {
-  if (::access(executable.c_str(), X_OK) != 0) {
-    return base::MakeError("not an executable file: " + executable);
+// Runs `executable` (through `launcher` when it is not empty, see Launch).
+base::Result<Spawned> Spawn(const std::string& executable, const std::vector<std::string>& env,
+                            const std::vector<std::string>& launcher = {}) {
+  const std::string& program = launcher.empty() ? executable : launcher.front();
+  if (::access(program.c_str(), X_OK) != 0) {
+    return base::MakeError("not an executable file: " + program);
   }
   int out[2];
   int err[2];
@@ -79,19 +82,22 @@ base::Result<Spawned> Spawn(const std::string& executable, const std::vector<std
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-  std::vector<char*> argv{const_cast<char*>(executable.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (const auto& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, executable.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return base::MakeError("could not start " + executable + ": " + std::strerror(rc));
+    return base::MakeError("could not start " + program + ": " + std::strerror(rc));
   }
   return Spawned{pid, out[0], err[0]};
 }
@@ -144,8 +150,10 @@ base::Result<Handshake> ParseHandshake(std::string_view line) {
   return h;
 }
 
-base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const StartOptions& options) {
-  ASSIGN_OR_RETURN(Spawned sp, Spawn(options.executable, ChildEnv(options.env, options.as_host)));
+base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const StartOptions& options,
+                                                                  const Launch& launch) {
+  ASSIGN_OR_RETURN(Spawned sp, Spawn(options.executable, ChildEnv(options.env, options.as_host),
+                                     launch.launcher));
   std::unique_ptr<PluginProcess> p(new PluginProcess());
   p->pid_ = sp.pid;
   p->out_reader_ = std::thread([pp = p.get(), fd = sp.out_fd] { pp->ReadStdout(fd); });
@@ -161,8 +169,9 @@ base::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const StartOpt
     line = p->first_line_;
   }
   ASSIGN_OR_RETURN(p->handshake_, ParseHandshake(line));
-  std::string target =
-      p->handshake_.network == "unix" ? "unix:" + p->handshake_.address : p->handshake_.address;
+  std::string target = p->handshake_.network == "unix"
+                           ? "unix:" + launch.root + p->handshake_.address
+                           : p->handshake_.address;
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);

@@ -60,10 +60,22 @@ struct StartOptions {
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(20)};
 };
 
+// How the executable is run when it is not run by itself.
+struct Launch {
+  // Words run before the executable, which is then their last argument: for example
+  // {"/usr/sbin/chroot", "/tmp/root"} (`executable` is then a path inside that root), or an
+  // emulator. Empty: the executable is run itself.
+  std::vector<std::string> launcher;
+  // The folder the plug-in sees as "/" when the launcher gives it another root: the unix
+  // socket its handshake names is reached under this folder.
+  std::string root;
+};
+
 class PluginProcess {
  public:
   // Spawns the executable, waits for the handshake line and connects.
-  static base::Result<std::unique_ptr<PluginProcess>> Start(const StartOptions& options);
+  static base::Result<std::unique_ptr<PluginProcess>> Start(const StartOptions& options,
+                                                           const Launch& launch = {});
   ~PluginProcess();  // kills the process if it still runs
   PluginProcess(const PluginProcess&) = delete;
   PluginProcess& operator=(const PluginProcess&) = delete;

@@ -41,6 +41,37 @@ LongToWideBuilder::~LongToWideBuilder() {
   Recycle(std::move(rest));
 }
 
+namespace {
+
+// FNV-1a over each factor value and its length: factor values are short (host names, regions).
+uint64_t HashFactors(const std::string_view* values, size_t count) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t k = 0; k < count; ++k) {
+    for (unsigned char b : values[k]) h = (h ^ b) * 1099511628211ull;
+    h = (h ^ values[k].size()) * 1099511628211ull;
+  }
+  return h;
+}
+
+constexpr size_t kNoSeries = ~size_t{0};
+
+}  // namespace
+
+size_t LongToWideBuilder::FindSeries(const std::string_view* factor_values, uint64_t hash) const {
+  if (slots_.empty()) return kNoSeries;
+  const size_t factors = factor_names_.size();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const size_t s = slots_[i] - 1;
+    if (series_hashes_[s] != hash) continue;
+    const std::string* values = series_values_.data() + s * factors;
+    size_t k = 0;
+    while (k < factors && values[k] == factor_values[k]) ++k;
+    if (k == factors) return s;
+  }
+  return kNoSeries;
+}
+
 base::Error LongToWideBuilder::AddRow(base::Instant time, const std::string_view* factor_values) {
   if (times_.empty() || times_.back() < time) {
     if (!times_.empty()) ++row_;
@@ -51,20 +82,17 @@ base::Error LongToWideBuilder::AddRow(base::Instant time, const std::string_view
         "please updated your query to sort the data by time if possible");
   }
 
-  key_.clear();
-  for (size_t k = 0; k < factor_names_.size(); ++k) {
-    const size_t size = factor_values[k].size();
-    key_.append(reinterpret_cast<const char*>(&size), sizeof size).append(factor_values[k]);
-  }
-  if (auto it = series_.find(key_); it != series_.end()) {
-    series_first_ = it->second;
+  const size_t factors = factor_names_.size();
+  const uint64_t hash = HashFactors(factor_values, factors);
+  if (size_t s = FindSeries(factor_values, hash); s != kNoSeries) {
+    series_first_ = s * values_.size();
     return {};
   }
 
   // A new series: one wide field per value field, with the row's factor values as labels.
   Labels labels;
   std::vector<std::pair<std::string, std::string>> tuples;
-  for (size_t k = 0; k < factor_names_.size(); ++k) {
+  for (size_t k = 0; k < factors; ++k) {
     const std::string value(factor_values[k]);
     tuples.emplace_back(factor_names_[k], value);
     auto [pos, inserted] = labels.emplace(factor_names_[k], value);
@@ -72,8 +100,23 @@ base::Error LongToWideBuilder::AddRow(base::Instant time, const std::string_view
       return base::MakeError("duplicate key '" + pos->second + "' in lables: " + TupleText(tuples));
     }
   }
+  const size_t series = series_hashes_.size();
+  series_hashes_.push_back(hash);
+  for (size_t k = 0; k < factors; ++k) series_values_.emplace_back(factor_values[k]);
+  if (2 * (series + 1) > slots_.size()) {
+    // At most half the slots in use: lookups stay short.
+    slots_.assign(std::max<size_t>(16, 2 * slots_.size()), 0);
+    for (size_t s = 0; s <= series; ++s) {
+      size_t i = series_hashes_[s] & (slots_.size() - 1);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = static_cast<uint32_t>(s + 1);
+    }
+  } else {
+    size_t i = hash & (slots_.size() - 1);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = static_cast<uint32_t>(series + 1);
+  }
   series_first_ = fields_.size();
-  series_.emplace(key_, series_first_);
   for (const ValueField& v : values_) {
     Field f;
     f.name = v.name;

@@ -23,10 +23,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -66,8 +66,12 @@ class LongToWideBuilder {
   // REQUIRES: a row was added, and the value field has the type set.
   void SetFloat(size_t value, std::optional<double> v) {
     FloatColumn& col = *std::get_if<FloatColumn>(&fields_[series_first_ + value].values);
-    if (col.size() <= row_) col.resize(row_ + 1);  // (null where the series had no row)
-    col[row_] = v;
+    if (col.size() > row_) {  // a second row of this instant and series
+      col[row_] = v;
+      return;
+    }
+    if (col.size() < row_) col.resize(row_);  // null where the series had no row
+    col.push_back(v);
   }
   void SetTime(size_t value, base::Instant t);
 
@@ -86,9 +90,13 @@ class LongToWideBuilder {
   // Each series' value fields, in the order the series were first met; a field is only as long
   // as its last row with a value (Finish fills it up).
   std::vector<Field> fields_;
-  // A combination of factor values (each value's length, then its bytes) -> its first field.
-  std::unordered_map<std::string, size_t> series_;
-  std::string key_;  // the key of the row being added (room kept from row to row)
+
+  // The series met so far, found by their factor values, which are hashed and compared where the
+  // caller has them (no key is made per row): an open-addressing table of series numbers.
+  size_t FindSeries(const std::string_view* factor_values, uint64_t hash) const;
+  std::vector<std::string> series_values_;  // series s's factor k at s * factors + k
+  std::vector<uint64_t> series_hashes_;     // by series
+  std::vector<uint32_t> slots_;             // 1 + a series, or 0 for none; a power of two long
 };
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "pkg/frames/time_series_frames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -167,11 +168,13 @@ class InOrderFrames {
 
   // The columns to read: the time column, then the candidate columns by name.
   const std::vector<ColumnId>& ids() const { return ids_; }
-  bool ok() const { return ok_; }
+  // (Also read by the building thread while the reading thread feeds: it then stops handing
+  // slices over once the reading has given up.)
+  bool ok() const { return ok_.load(std::memory_order_relaxed); }
 
   // The next slice of rows: slice[k] holds the texts of ids()[k].
   void Feed(const std::vector<CellColumn>& slice) {
-    if (!ok_) return;
+    if (!ok()) return;
     const size_t n = slice[0].size();
     // The time cells first: in order, each read.
     times_.resize(n);
@@ -294,7 +297,7 @@ class InOrderFrames {
   }
 
   void GiveUp() {
-    ok_ = false;
+    ok_.store(false, std::memory_order_relaxed);
     Drop();
   }
 
@@ -311,7 +314,7 @@ class InOrderFrames {
   bool classified_ = false;
   std::vector<Label> labels_;  // by name
   std::vector<Value> values_;  // by name
-  bool ok_ = true;
+  std::atomic<bool> ok_{true};
   // The time of the row read last; none before the first (no instant is earlier).
   base::Instant last_{std::numeric_limits<int64_t>::min(), 0};
   std::vector<base::Instant> times_;  // the time cells of the slice being read
@@ -367,6 +370,9 @@ void TimeSeriesFramesBuilder::OnRows(const LogRows& rows, size_t first, size_t c
         s.in_order->ids(),
         [&s](const std::vector<CellColumn>& cells, size_t) { s.in_order->Feed(cells); });
   }
+  // Rows that proved out of order (or a class wrong) are read again, sorted, in Finish: the
+  // reading thread has nothing more to do.
+  if (s.reader && !s.in_order->ok()) s.reader.reset();
   if (s.reader) s.reader->Feed(rows, first + count);
 }
 
@@ -388,10 +394,8 @@ base::Result<std::vector<host::Frame>> TimeSeriesFramesBuilder::Finish(const Log
 
   if (s.set_up) {
     // The rows not watched yet, then the reading thread ends.
-    if (s.reader) {
-      s.reader->Feed(rows, rows.size());
-      s.reader->End();
-    }
+    if (s.reader && s.in_order->ok()) s.reader->Feed(rows, rows.size());
+    if (s.reader) s.reader->End();
   } else {
     // Nothing read yet: the rows in order here, as long as they stay in order.
     s.SetUp(rows, rows.size());

@@ -433,7 +433,11 @@ size_t ThreadCount() {
 // builder left unfinished, or told that its rows are dropped, ends its reading thread; told so,
 // it then builds another answer's frames as a new builder would.
 TEST(TimeSeriesFramesBuilderTest, BuilderLeftUnfinishedOrDroppedEndsItsThread) {
-  LogRows source = ManyRows([](int, Cells&) {});
+  // Rows the reading thread reads to the end (told one at a time, the first one is the slice
+  // that classes the columns: it holds every value).
+  LogRows source = ManyRows([](int i, Cells& c) {
+    if (i == 0) Set(c, "avg", "1");
+  });
   const size_t threads = ThreadCount();
   for (bool dropped : {false, true}) {
     for (size_t stop : {size_t{1}, size_t{4096}, size_t{9999}}) {

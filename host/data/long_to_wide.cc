@@ -1,11 +1,13 @@
 #include "host/data/long_to_wide.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "host/data/buffer_pool.h"
 
 namespace host {
@@ -43,12 +45,39 @@ LongToWideBuilder::~LongToWideBuilder() {
 
 namespace {
 
-// FNV-1a over each factor value and its length: factor values are short (host names, regions).
+uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint64_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+
+// A hash of the factor values, each with its length, read eight or four bytes at a time (factor
+// values are mostly short: host names, regions); reads no byte outside them.
 uint64_t HashFactors(const std::string_view* values, size_t count) {
-  uint64_t h = 14695981039346656037ull;
+  uint64_t h = 0;
   for (size_t k = 0; k < count; ++k) {
-    for (unsigned char b : values[k]) h = (h ^ b) * 1099511628211ull;
-    h = (h ^ values[k].size()) * 1099511628211ull;
+    const char* p = values[k].data();
+    const size_t n = values[k].size();
+    h = Mix(h, n);
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) h = Mix(h, Load64(p + i));
+      h = Mix(h, Load64(p + n - 8));  // the last eight (overlapping the word before)
+    } else if (n >= 4) {
+      h = Mix(h, Load32(p) | Load32(p + n - 4) << 32);
+    } else {
+      uint64_t v = 0;
+      for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+      h = Mix(h, v);
+    }
   }
   return h;
 }
@@ -66,7 +95,10 @@ size_t LongToWideBuilder::FindSeries(const std::string_view* factor_values, uint
     if (series_hashes_[s] != hash) continue;
     const std::string* values = series_values_.data() + s * factors;
     size_t k = 0;
-    while (k < factors && values[k] == factor_values[k]) ++k;
+    while (k < factors && values[k].size() == factor_values[k].size() &&
+           base::SameBytes(values[k].data(), factor_values[k].data(), values[k].size())) {
+      ++k;
+    }
     if (k == factors) return s;
   }
   return kNoSeries;

@@ -96,7 +96,7 @@ double strtodC(const char* text) {
 // digits as an integer below 2^53 and the power of ten up to 10^15 are both exact doubles, so
 // their quotient, rounded once by the division, is the nearest double (ties to even), the same
 // value the full reader gives. False, with `out` untouched, for any other text.
-bool readShortDecimal(std::string_view s, double* out) {
+[[gnu::always_inline]] inline bool readShortDecimal(std::string_view s, double* out) {
   static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };

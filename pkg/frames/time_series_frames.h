@@ -23,9 +23,9 @@
 //   base::Result<LogRows> rows = runLogQuery(..., &series);
 //   if (rows.ok()) frames = series.Finish(*rows);
 //
-// Rows that come in time order (the commonest answer) are read once, as they come: the wide
-// frame is filled row by row, and no column as long as the rows is kept beside it. Other rows are
-// sorted first, which needs their time and value columns whole.
+// Rows that come in time order (a query that orders by time) are read once, as they come: the
+// wide frame is filled row by row, and no column as long as the rows is kept beside it. Other
+// rows are sorted first, which needs their time and value columns whole.
 //
 // Thread safety: buildTimeSeriesFrames, findTimeColumn and sortLogs are pure functions (sortLogs
 // changes only its argument). A TimeSeriesFramesBuilder is used by one thread (the one building

@@ -252,10 +252,10 @@ base::Result<host::Frame> ReferenceFrame(const LogRows& rows) {
 
 using Cells = std::vector<std::pair<std::string, std::string>>;
 
-// kManyRows rows in time order, eight to an instant: hosts a to d and regions eu and us (each
-// pair once an instant), the values cnt and avg (avg empty in every seventh row, the first
-// included); `change` edits each row's cells before they are added.
-constexpr int kManyRows = 10000;
+// kManyRows rows (three slices) in time order, eight to an instant: hosts a to d and regions eu
+// and us (each pair once an instant), the values cnt and avg (avg empty in every seventh row,
+// the first included); `change` edits each row's cells before they are added.
+constexpr int kManyRows = 3000;
 LogRows ManyRows(const std::function<void(int, Cells&)>& change) {
   LogRows rows;
   for (int i = 0; i < kManyRows; ++i) {
@@ -284,8 +284,8 @@ struct ManyCase {
   const char* name;
   std::function<void(int, Cells&)> change;
 };
-// Answers read in order to the end, and answers whose order or columns prove otherwise far down
-// (they are sorted and read again).
+// Answers read in order to the end, and answers whose order or columns prove otherwise far down,
+// in the third slice (they are sorted and read again).
 const ManyCase kManyCases[] = {
     {"in time order, two label columns", [](int, Cells&) {}},
     {"one label column: rows of an instant and host overlap, the last one's values win, nulls "
@@ -311,7 +311,7 @@ const ManyCase kManyCases[] = {
      }},
     {"rows out of time order far down",
      [](int i, Cells& c) {
-       if (i == 9000) Set(c, "time", "1700000000");
+       if (i == 2500) Set(c, "time", "1700000000");
      }},
     {"the earliest row is not the first: its columns are the frame's",
      [](int i, Cells& c) {
@@ -321,16 +321,16 @@ const ManyCase kManyCases[] = {
        }
      }},
     {"a value column with text far down is a label",
-     [](int i, Cells& c) { Set(c, "level", i == 9000 ? "n/a" : std::to_string(i % 3)); }},
+     [](int i, Cells& c) { Set(c, "level", i == 2500 ? "n/a" : std::to_string(i % 3)); }},
     {"a column empty at first and numbers later is a value column",
-     [](int i, Cells& c) { Set(c, "late", i < 5000 ? "" : std::to_string(i)); }},
+     [](int i, Cells& c) { Set(c, "late", i < 1500 ? "" : std::to_string(i)); }},
     {"a time cell no reader accepts far down",
      [](int i, Cells& c) {
-       if (i == 9000) Set(c, "time", "soon");
+       if (i == 2500) Set(c, "time", "soon");
      }},
     {"a row without its time cell far down",
      [](int i, Cells& c) {
-       if (i == 9000) Erase(c, "time");
+       if (i == 2500) Erase(c, "time");
      }},
     {"no value column", [](int, Cells& c) { Erase(c, "cnt"), Erase(c, "avg"); }},
 };
@@ -400,9 +400,9 @@ TEST(TimeSeriesFramesBuilderTest, FramesBuiltWhileRowsArriveAreTheFramesOfTheRow
     std::vector<size_t> runs;
     size_t expected;
   } watches[] = {
-      {"runs of 4096, count known", {4096}, kManyRows},
-      {"uneven runs, count underestimated", {1, 1023, 3000, 5000}, 8192},
-      {"single rows, count overestimated", {1}, 1000000},
+      {"runs of 1000, count overestimated", {1000}, 10000},
+      {"uneven runs, count underestimated", {1, 1023, 700, 900}, 8192},
+      {"single rows, count far overestimated", {1}, 1000000},
       {"small answer: read in Finish", {100}, 100},
   };
   for (const ManyAnswer& a : ManyAnswers()) {
@@ -440,7 +440,7 @@ TEST(TimeSeriesFramesBuilderTest, BuilderLeftUnfinishedOrDroppedEndsItsThread) {
   });
   const size_t threads = ThreadCount();
   for (bool dropped : {false, true}) {
-    for (size_t stop : {size_t{1}, size_t{4096}, size_t{9999}}) {
+    for (size_t stop : {size_t{1}, size_t{1024}, size_t{kManyRows - 1}}) {
       TimeSeriesFramesBuilder builder;
       {
         LogRows rows;

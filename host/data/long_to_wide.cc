@@ -23,28 +23,6 @@ std::string TupleText(const std::vector<std::pair<std::string, std::string>>& tu
   return s + "]";
 }
 
-}  // namespace
-
-LongToWideBuilder::LongToWideBuilder(std::string frame_name, std::string time_name,
-                                     std::vector<std::string> factor_names,
-                                     std::vector<ValueField> values, size_t expected_rows)
-    : frame_name_(std::move(frame_name)),
-      time_name_(std::move(time_name)),
-      factor_names_(std::move(factor_names)),
-      values_(std::move(values)),
-      expected_rows_(expected_rows),
-      times_(TakeTimeColumn(expected_rows)) {}
-
-LongToWideBuilder::~LongToWideBuilder() {
-  // (A moved-from builder holds no buffer, which the pools ignore.)
-  Recycle(std::move(times_));
-  Frame rest;
-  rest.fields = std::move(fields_);
-  Recycle(std::move(rest));
-}
-
-namespace {
-
 uint64_t Load64(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -85,6 +63,24 @@ uint64_t HashFactors(const std::string_view* values, size_t count) {
 constexpr size_t kNoSeries = ~size_t{0};
 
 }  // namespace
+
+LongToWideBuilder::LongToWideBuilder(std::string frame_name, std::string time_name,
+                                     std::vector<std::string> factor_names,
+                                     std::vector<ValueField> values, size_t expected_rows)
+    : frame_name_(std::move(frame_name)),
+      time_name_(std::move(time_name)),
+      factor_names_(std::move(factor_names)),
+      values_(std::move(values)),
+      expected_rows_(expected_rows),
+      times_(TakeTimeColumn(expected_rows)) {}
+
+LongToWideBuilder::~LongToWideBuilder() {
+  // (A moved-from builder holds no buffer, which the pools ignore.)
+  Recycle(std::move(times_));
+  Frame rest;
+  rest.fields = std::move(fields_);
+  Recycle(std::move(rest));
+}
 
 size_t LongToWideBuilder::FindSeries(const std::string_view* factor_values, uint64_t hash) const {
   if (slots_.empty()) return kNoSeries;

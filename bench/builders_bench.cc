@@ -4,11 +4,14 @@
 // that reads every cell of every row once, both timed in thread CPU time in the same loop, and
 // reports
 //   x_plain   builder time / plain-pass time (goal for the table builder: at most 5)
-// BM_LongToWideOnly times the host's long-to-wide conversion of the same long frame, the part of
-// BM_TimeSeries that is not the builder's own; BM_TimeCellsOnly and BM_NumberCellsOnly time the
-// cell readers alone (each time cell once, each numeric cell once), for reading the ratios.
+// BM_TimeSeries reads the rows, which come in time order, once (the wide frame filled row by
+// row); BM_TimeSeriesNewestFirst gives it the same rows newest first, which it sorts, then makes
+// the long frame and converts it with the host's long-to-wide conversion, which
+// BM_LongToWideOnly times alone. BM_TimeCellsOnly and BM_NumberCellsOnly time the cell readers
+// alone (each time cell once, each numeric cell once), for reading the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -86,11 +89,23 @@ size_t PlainPass(const plugin::LogRows& rows) {
   return sum;
 }
 
+// The rows of Rows() newest first.
+const plugin::LogRows& NewestFirstRows() {
+  static const plugin::LogRows* rows = [] {
+    auto* r = new plugin::LogRows(Rows().Clone());
+    std::vector<uint32_t> order(r->size());
+    for (size_t i = 0; i < order.size(); ++i)
+      order[i] = static_cast<uint32_t>(order.size() - 1 - i);
+    r->Permute(order);
+    return r;
+  }();
+  return *rows;
+}
+
 // Runs work(rows) (which builds and drops its result) and the plain pass alternately, and
 // reports the ratio of their CPU times. `work` returns false on a failure it has reported.
 template <typename Work>
-void AgainstPlainPass(benchmark::State& state, Work&& work) {
-  const plugin::LogRows& rows = Rows();
+void AgainstPlainPass(benchmark::State& state, Work&& work, const plugin::LogRows& rows = Rows()) {
   double work_s = 0, plain_s = 0;
   for (auto _ : state) {
     const double t0 = ThreadSeconds();
@@ -183,9 +198,19 @@ void BM_TimeSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeSeries)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_TimeSeriesNewestFirst(benchmark::State& state) {
+  AgainstPlainPass(
+      state,
+      [&](const plugin::LogRows& rows) {
+        return Check(state, plugin::buildTimeSeriesFrames(rows));
+      },
+      NewestFirstRows());
+}
+BENCHMARK(BM_TimeSeriesNewestFirst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_LongToWideOnly(benchmark::State& state) {
-  // The long frame the time-series builder hands to the conversion: service order is time
-  // order here, so the table builder's fields serve, with the time field moved first.
+  // The long frame the time-series builder makes of rows it sorts: service order is time order
+  // here, so the table builder's fields serve, with the time field moved first.
   host::Frame long_frame;
   long_frame.name = "time_series";
   {

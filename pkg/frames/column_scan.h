@@ -52,6 +52,11 @@ class NumberScanner {
 };
 NumberScan scanNumbers(const CellColumn& cells);
 
+// Reads `cells` as parseOptionalFloat reads them, into out[0 .. cells.size() - 1] (empty cells
+// give null), and sets `*any` once a cell is a number. False at the first cell that is neither
+// empty nor a number; the values after it are not written.
+bool readNumbers(const CellColumn& cells, std::optional<double>* out, bool* any);
+
 // Reads every non-empty cell with parseTimestamp. `timestamps` is the answer of
 // isTimestampColumn; only when it holds are `values` complete (empty cells give the zero
 // instant of the year 1).

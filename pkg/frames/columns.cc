@@ -96,7 +96,7 @@ double strtodC(const char* text) {
 // digits as an integer below 2^53 and the power of ten up to 10^15 are both exact doubles, so
 // their quotient, rounded once by the division, is the nearest double (ties to even), the same
 // value the full reader gives. False, with `out` untouched, for any other text.
-bool readShortDecimal(std::string_view s, double* out) {
+[[gnu::always_inline]] inline bool readShortDecimal(std::string_view s, double* out) {
   static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
@@ -218,6 +218,27 @@ std::optional<double> parseOptionalFloat(std::string_view raw) {
 
 namespace frames_internal {
 
+bool readNumbers(const CellColumn& cells, std::optional<double>* out, bool* any) {
+  for (std::string_view raw : cells) {
+    // A short decimal has nothing to trim and is no empty cell: read it straight away.
+    if (double v; !raw.empty() && isDec(raw.back()) && readShortDecimal(raw, &v)) {
+      *any = true;
+      *out++ = v;
+      continue;
+    }
+    std::string_view cell = trimSpace(raw);
+    if (isEmptyCell(cell)) {
+      *out++ = std::nullopt;
+      continue;
+    }
+    std::optional<double> v = parseNumberText(cell);
+    if (!v) return false;
+    *any = true;
+    *out++ = v;
+  }
+  return true;
+}
+
 void NumberScanner::Feed(const CellColumn& cells) {
   if (failed_) return;
   if (!taken_) {
@@ -233,31 +254,13 @@ void NumberScanner::Feed(const CellColumn& cells) {
     values_ = host::TakeFloatColumn(rows_);
     taken_ = true;
   }
-  // The values are written in place: a null stays as resize leaves it.
+  // The values are read in place.
   const size_t start = values_.size();
   values_.resize(start + cells.size());
-  std::optional<double>* out = values_.data() + start;
-  for (std::string_view raw : cells) {
-    // A short decimal has nothing to trim and is no empty cell: read it straight away.
-    if (double v; !raw.empty() && isDec(raw.back()) && readShortDecimal(raw, &v)) {
-      any_ = true;
-      *out++ = v;
-      continue;
-    }
-    std::string_view cell = trimSpace(raw);
-    if (isEmptyCell(cell)) {
-      ++out;
-      continue;
-    }
-    std::optional<double> v = parseNumberText(cell);
-    if (!v) {
-      failed_ = true;
-      host::Recycle(std::move(values_));
-      values_ = {};
-      return;
-    }
-    any_ = true;
-    *out++ = v;
+  if (!readNumbers(cells, values_.data() + start, &any_)) {
+    failed_ = true;
+    host::Recycle(std::move(values_));
+    values_ = {};
   }
 }
 

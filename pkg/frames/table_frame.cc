@@ -1,25 +1,21 @@
 #include "pkg/frames/table_frame.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/data/buffer_pool.h"
 #include "pkg/frames/column_scan.h"
 #include "pkg/frames/columns.h"
+#include "pkg/frames/slice_reader.h"
 
 namespace plugin {
 
 using frames_internal::CellColumn;
 using frames_internal::forEachColumnSlice;
-using frames_internal::kSliceRows;
 using frames_internal::kTwoThreadRows;
 
 namespace {
@@ -60,11 +56,6 @@ struct Column {
   }
 };
 
-// Slices waiting for the reading thread, at most this many: the thread building the rows waits
-// when it is that far ahead (it seldom is: reading the columns costs less than reading the
-// answer).
-constexpr size_t kQueuedSlices = 4;
-
 }  // namespace
 
 struct TableFrameBuilder::State {
@@ -72,23 +63,11 @@ struct TableFrameBuilder::State {
   std::vector<ColumnId> ids;
   std::vector<Column> columns;
   size_t room_rows = 0;  // the room the columns were made with
-  size_t fed_rows = 0;   // rows handed to the columns (or the reading thread) so far
 
-  // The reading thread, while the rows are built: the building thread hands it each slice as
-  // a copy of the slice's rows (LogRows::CopyRows: the rows' ends only), from which it gathers
-  // the columns' texts and feeds the columns; the building thread touches the columns no more
-  // until the reading thread has ended.
-  struct Slice {
-    LogRows::RowsCopy rows;
-    size_t first_row = 0;
-  };
-  std::thread reader;  // none when no thread could be started: the building thread reads
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Slice> queue;   // guarded by mu
-  std::vector<Slice> spare;  // guarded by mu: buffers to gather the next slices into
-  bool closing = false;      // guarded by mu: no more slices come
-  bool abandon = false;      // guarded by mu: drop what is queued and end
+  // The reading thread, while the rows are built (slice_reader.h): it feeds the columns, which
+  // the building thread touches no more until the reader has ended. None for a small answer,
+  // read in Finish.
+  std::unique_ptr<frames_internal::SliceReader> reader;
 
   void SetUp(const LogRows& rows, size_t room) {
     set_up = true;
@@ -109,79 +88,6 @@ struct TableFrameBuilder::State {
   void FeedAll(const std::vector<CellColumn>& cells, size_t first_row) {
     for (size_t k = 0; k < columns.size(); ++k) columns[k].Feed(cells[k], first_row, room_rows);
   }
-
-  void ReadSlices() {
-    std::vector<CellColumn> cells;
-    for (;;) {
-      Slice slice;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return abandon || closing || !queue.empty(); });
-        if (abandon || queue.empty()) return;
-        slice = std::move(queue.front());
-        queue.pop_front();
-      }
-      cv.notify_all();  // room in the queue
-      LogRows::GatherColumns(slice.rows, ids, &cells);
-      FeedAll(cells, slice.first_row);
-      std::lock_guard<std::mutex> lock(mu);
-      spare.push_back(std::move(slice));
-    }
-  }
-
-  // Hands rows fed_rows .. end - 1 to the columns: through the reading thread when it runs,
-  // else on this thread.
-  void Feed(const LogRows& rows, size_t end) {
-    if (ids.empty()) fed_rows = std::max(fed_rows, end);
-    while (fed_rows < end) {
-      const size_t count = std::min(kSliceRows, end - fed_rows);
-      const size_t first = fed_rows;
-      fed_rows += count;
-      if (!reader.joinable()) {
-        std::vector<CellColumn> cells;
-        rows.GatherColumns(ids, first, count, &cells);
-        FeedAll(cells, first);
-        continue;
-      }
-      Slice slice;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return queue.size() < kQueuedSlices; });
-        if (!spare.empty()) {
-          slice = std::move(spare.back());
-          spare.pop_back();
-        }
-      }
-      slice.first_row = first;
-      rows.CopyRows(first, count, &slice.rows);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        queue.push_back(std::move(slice));
-      }
-      cv.notify_all();
-    }
-  }
-
-  // Waits for the reading thread to read every queued slice and end.
-  void EndReader() {
-    if (!reader.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      closing = true;
-    }
-    cv.notify_all();
-    reader.join();
-  }
-
-  ~State() {
-    if (!reader.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      abandon = true;
-    }
-    cv.notify_all();
-    reader.join();
-  }
 };
 
 TableFrameBuilder::TableFrameBuilder() : state_(std::make_unique<State>()) {}
@@ -190,20 +96,17 @@ TableFrameBuilder::~TableFrameBuilder() = default;
 void TableFrameBuilder::OnRows(const LogRows& rows, size_t first, size_t count,
                                size_t expected_rows) {
   State& s = *state_;
-  const size_t end = first + count;
   if (!s.set_up) {
     // Only a large answer is worth a thread; a small one is read in Finish.
     if (expected_rows < kTwoThreadRows || rows.empty()) return;
-    s.SetUp(rows, std::max(expected_rows, end));
+    s.SetUp(rows, std::max(expected_rows, first + count));
     if (s.ids.empty()) return;
-    try {
-      s.reader = std::thread([&s] { s.ReadSlices(); });
-    } catch (const std::system_error&) {
-      // no thread: Feed reads on this one
-    }
+    s.reader = std::make_unique<frames_internal::SliceReader>(
+        s.ids, [&s](const std::vector<CellColumn>& cells, size_t first_row) {
+          s.FeedAll(cells, first_row);
+        });
   }
-  if (s.ids.empty()) return;
-  s.Feed(rows, end);
+  if (s.reader) s.reader->Feed(rows, first + count);
 }
 
 void TableFrameBuilder::OnRowsDropped() { state_ = std::make_unique<State>(); }
@@ -219,8 +122,10 @@ base::Result<host::Frame> TableFrameBuilder::Finish(const LogRows& rows) {
   std::vector<Column>& columns = s.columns;
   if (s.set_up) {
     // The rows not watched yet, then the reading thread ends.
-    s.Feed(rows, rows.size());
-    s.EndReader();
+    if (s.reader) {
+      s.reader->Feed(rows, rows.size());
+      s.reader->End();
+    }
   } else {
     // Nothing read yet: the columns on two threads for a large answer.
     s.SetUp(rows, rows.size());

@@ -86,11 +86,14 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
     return Failure("logpool cannot be empty");
   }
 
-  // A table is built while the answer is read.
-  const bool table = effective != kFormatTimeSeries && effective != kFormatCategorical;
+  // Tables and time series are built while the answer is read.
   TableFrameBuilder table_builder;
-  base::Result<LogRows> rows = runLogQuery(logger, **client, m.Project, m.Logpool, m.QueryText,
-                                           from_ms, to_ms, table ? &table_builder : nullptr);
+  TimeSeriesFramesBuilder series_builder;
+  RowsWatcher* watcher = &table_builder;
+  if (effective == kFormatTimeSeries) watcher = &series_builder;
+  if (effective == kFormatCategorical) watcher = nullptr;
+  base::Result<LogRows> rows =
+      runLogQuery(logger, **client, m.Project, m.Logpool, m.QueryText, from_ms, to_ms, watcher);
   client.value().reset();  // the client serves this one search
   if (!rows.ok()) {
     logger.Error("QueryData runLogQuery failed", {{"refId", q.ref_id},
@@ -112,7 +115,7 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
 
   host::DataResponse answer;
   if (effective == kFormatTimeSeries) {
-    base::Result<std::vector<host::Frame>> frames = buildTimeSeriesFrames(*rows);
+    base::Result<std::vector<host::Frame>> frames = series_builder.Finish(*rows);
     if (!frames.ok()) return Failure(frames.error().ToString());
     answer.frames = std::move(frames).value();
   } else if (effective == kFormatCategorical) {

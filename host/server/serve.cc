@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,9 +50,11 @@ constexpr auto kStopGrace = std::chrono::milliseconds(500);
 // Once no call has run for this long, the allocator gives its free memory back (and after
 // kIdleReleaseDelay, the pools' warm buffers go too).
 constexpr auto kIdleTrimDelay = std::chrono::milliseconds(500);
-// How long the spans still queued get to reach the collector once the server has stopped: with
-// kStopGrace, well inside the 2 s the host waits before it kills the process.
-constexpr auto kTraceFlushBound = std::chrono::milliseconds(800);
+// When the spans still queued must have reached the collector, counted from the host's request
+// to stop (the server's stop comes first and may take kStopGrace): well inside the 2 s the host
+// waits before it kills the process. The flush gets at least kTraceFlushMin.
+constexpr auto kTraceFlushDeadline = std::chrono::milliseconds(1000);
+constexpr auto kTraceFlushMin = std::chrono::milliseconds(100);
 // The exception type recorded with a call's error (the host framework records its language's
 // error type; ours is one type for every error).
 constexpr std::string_view kErrorType = "base::Error";
@@ -720,10 +723,16 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
   std::fflush(stdout);
 
   stop.Wait();
+  const auto stop_requested = std::chrono::steady_clock::now();
   server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
   server->Wait();
   server.reset();
-  if (tracing) tracing->Shutdown(kTraceFlushBound);
+  if (tracing) {
+    tracing->Shutdown(std::max(
+        kTraceFlushMin,
+        std::chrono::duration_cast<std::chrono::milliseconds>(stop_requested + kTraceFlushDeadline -
+                                                              std::chrono::steady_clock::now())));
+  }
 
   exiting.store(true);
   pthread_kill(signals.native_handle(), SIGTERM);

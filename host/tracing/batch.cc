@@ -31,6 +31,7 @@ void BatchSpanProcessor::Shutdown(std::chrono::milliseconds bound) {
   shut_down_ = true;
   stopping_ = true;
   stop_deadline_ = Clock::now() + bound;
+  exporter_->Limit(stop_deadline_);
   wake_.notify_all();
   const bool done = worker_done_.wait_until(lock, stop_deadline_, [this] { return stopped_; });
   lock.unlock();

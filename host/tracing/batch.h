@@ -7,8 +7,8 @@
 //  - a batch (at most 512 spans) goes out when the queue holds a full batch, or 5 s after the
 //    previous export (or the start) otherwise; one export at a time, a failed batch is dropped
 //    and counted;
-//  - Shutdown(bound) sends what is queued and stops the thread within `bound`, cancelling an
-//    export still running then.
+//  - Shutdown(bound) sends what is queued and stops the thread within `bound`: no retry starts
+//    after it, and an export still running then is cancelled.
 //
 // Problems (failed exports, dropped spans) go to the reporter, at most once every 10 s (each
 // report says how many spans were dropped so far; what happened in between is counted there).
@@ -40,6 +40,9 @@ class SpanExporter {
   virtual ~SpanExporter() = default;
   // Sends one batch, giving up at `deadline`. Called from one thread at a time.
   virtual base::Error Export(const std::vector<SpanData>& batch, Clock::time_point deadline) = 0;
+  // From now on no export goes on past `deadline`: a retry that would start later is not made
+  // (a call already running keeps its own deadline). Any thread.
+  virtual void Limit(Clock::time_point deadline) = 0;
   // Makes a running Export, and every later one, return as soon as it can. Any thread.
   virtual void Cancel() = 0;
 };

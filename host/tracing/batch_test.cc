@@ -40,6 +40,7 @@ class FakeExporter final : public SpanExporter {
     if (s_->fail) return base::MakeError("collector refused");
     return {};
   }
+  void Limit(Clock::time_point) override {}
   void Cancel() override {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->cancelled = true;

@@ -131,6 +131,12 @@ OtlpExporter::OtlpExporter(ExportIdentity identity, OtlpOptions options)
   stub_ = collector::TraceService::NewStub(channel_);
 }
 
+void OtlpExporter::Limit(Clock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(mu_);
+  limit_ = std::min(limit_, deadline);
+  cancelled_cv_.notify_all();
+}
+
 void OtlpExporter::Cancel() {
   std::lock_guard<std::mutex> lock(mu_);
   cancelled_ = true;
@@ -172,6 +178,10 @@ base::Error OtlpExporter::Call(const collector::ExportTraceServiceRequest& req,
 
 base::Error OtlpExporter::Export(const std::vector<SpanData>& batch, Clock::time_point deadline) {
   deadline = std::min(deadline, Clock::now() + options_.timeout);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    deadline = std::min(deadline, limit_);
+  }
   const collector::ExportTraceServiceRequest req = EncodeExportRequest(identity_, batch);
   const size_t size = req.ByteSizeLong();
   if (size > options_.max_request_bytes) {
@@ -185,11 +195,16 @@ base::Error OtlpExporter::Export(const std::vector<SpanData>& batch, Clock::time
 
   thread_local std::mt19937_64 gen{std::random_device{}()};
   const double factor = std::uniform_real_distribution<double>(0.5, 1.5)(gen);
-  const auto wait = std::chrono::duration_cast<Clock::duration>(options_.retry_delay * factor);
-  if (Clock::now() + wait >= deadline) return err;
+  const Clock::time_point retry_at =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.retry_delay * factor);
   {
     std::unique_lock<std::mutex> lock(mu_);
-    if (cancelled_cv_.wait_for(lock, wait, [this] { return cancelled_; })) return err;
+    // A retry that would start past the deadline (or past a limit set meanwhile) is not made.
+    if (cancelled_cv_.wait_until(
+            lock, retry_at, [&] { return cancelled_ || retry_at >= std::min(deadline, limit_); })) {
+      return err;
+    }
+    deadline = std::min(deadline, limit_);
   }
   return Call(req, deadline, &retryable);
 }

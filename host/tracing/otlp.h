@@ -63,6 +63,7 @@ class OtlpExporter final : public SpanExporter {
   OtlpExporter(ExportIdentity identity, OtlpOptions options);
 
   base::Error Export(const std::vector<SpanData>& batch, Clock::time_point deadline) override;
+  void Limit(Clock::time_point deadline) override;
   void Cancel() override;
 
  private:
@@ -76,9 +77,10 @@ class OtlpExporter final : public SpanExporter {
   std::unique_ptr<opentelemetry::proto::collector::trace::v1::TraceService::Stub> stub_;
 
   std::mutex mu_;
-  std::condition_variable cancelled_cv_;
-  bool cancelled_ = false;                  // guarded by mu_
-  grpc::ClientContext* running_ = nullptr;  // guarded by mu_
+  std::condition_variable cancelled_cv_;                // Cancel or Limit
+  bool cancelled_ = false;                              // guarded by mu_
+  Clock::time_point limit_ = Clock::time_point::max();  // guarded by mu_
+  grpc::ClientContext* running_ = nullptr;              // guarded by mu_
 };
 
 // "OK", "CANCELLED", ..., "UNAUTHENTICATED"; "CODE(n)" for others.

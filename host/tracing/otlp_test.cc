@@ -186,6 +186,26 @@ TEST_F(OtlpExporterTest, ACollectorThatDoesNotAnswerCostsTheTimeoutOrTheCancel) 
   }
 }
 
+// Shutting down, the plug-in limits the export: a retry that would start after the limit is
+// not waited for.
+TEST_F(OtlpExporterTest, ALimitEndsTheWaitForARetry) {
+  collector_.SetMode(MockCollector::Mode::kUnavailable);
+  OtlpOptions o;
+  o.address = collector_.address();
+  o.retry_delay = std::chrono::seconds(5);  // waits 2.5 to 7.5 s before the retry
+  OtlpExporter e(MakeExportIdentity("p", ""), o);
+  std::thread limiter([&] {
+    while (collector_.calls() < 1) std::this_thread::sleep_for(milliseconds(5));
+    e.Limit(Clock::now() + milliseconds(100));
+  });
+  const auto start = Clock::now();
+  base::Error err = e.Export(Batch(), Clock::now() + std::chrono::seconds(10));
+  limiter.join();
+  EXPECT_EQ(err.ToString(), "traces export: UNAVAILABLE: collector unavailable");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(collector_.calls(), 1);
+}
+
 TEST_F(OtlpExporterTest, NothingListeningIsAnErrorNotAWait) {
   OtlpExporter e = Exporter(MockCollector::ClosedAddress(), milliseconds(2000));
   const auto start = Clock::now();

@@ -102,6 +102,13 @@ std::string GrpcCodeName(grpc::StatusCode code) {
 collector::ExportTraceServiceRequest EncodeExportRequest(const ExportIdentity& identity,
                                                          const std::vector<SpanData>& spans) {
   collector::ExportTraceServiceRequest req;
+  EncodeExportRequest(identity, spans, &req);
+  return req;
+}
+
+void EncodeExportRequest(const ExportIdentity& identity, const std::vector<SpanData>& spans,
+                         collector::ExportTraceServiceRequest* out) {
+  collector::ExportTraceServiceRequest& req = *out;
   trace::ResourceSpans* rs = req.add_resource_spans();
   AddAttributes(identity.resource, rs->mutable_resource()->mutable_attributes());
   rs->set_schema_url(std::string(kResourceSchemaUrl));
@@ -120,7 +127,6 @@ collector::ExportTraceServiceRequest EncodeExportRequest(const ExportIdentity& i
     }
     EncodeSpan(s, ss->add_spans());
   }
-  return req;
 }
 
 OtlpExporter::OtlpExporter(ExportIdentity identity, OtlpOptions options)
@@ -182,7 +188,15 @@ base::Error OtlpExporter::Export(const std::vector<SpanData>& batch, Clock::time
     std::lock_guard<std::mutex> lock(mu_);
     deadline = std::min(deadline, limit_);
   }
-  const collector::ExportTraceServiceRequest req = EncodeExportRequest(identity_, batch);
+  // The request's thousands of small parts come from one arena, freed at once.
+  google::protobuf::ArenaOptions arena_options;
+  arena_options.start_block_size = 64 << 10;
+  arena_options.max_block_size = 256 << 10;
+  google::protobuf::Arena arena(arena_options);
+  auto* request =
+      google::protobuf::Arena::CreateMessage<collector::ExportTraceServiceRequest>(&arena);
+  EncodeExportRequest(identity_, batch, request);
+  const collector::ExportTraceServiceRequest& req = *request;
   const size_t size = req.ByteSizeLong();
   if (size > options_.max_request_bytes) {
     return base::MakeError("traces export: request of " + std::to_string(size) +

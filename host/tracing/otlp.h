@@ -48,6 +48,10 @@ struct ExportIdentity {
   std::string plugin_scope;  // the plug-in id
 };
 
+// Fills `out` (empty) with the request for `spans`.
+void EncodeExportRequest(
+    const ExportIdentity& identity, const std::vector<SpanData>& spans,
+    opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest* out);
 opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest EncodeExportRequest(
     const ExportIdentity& identity, const std::vector<SpanData>& spans);
 

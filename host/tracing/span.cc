@@ -3,6 +3,11 @@
 #include <chrono>
 
 namespace host::tracing {
+namespace {
+
+constexpr size_t kReservedAttributes = 12;
+
+}  // namespace
 
 uint64_t NowUnixNano() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -101,6 +106,8 @@ Span Tracer::Start(std::string_view name, SpanKind kind, Scope scope, const Span
   data->name = std::string(name);
   data->kind = kind;
   data->start_unix_nano = NowUnixNano();
+  // Room for the attributes a span of ours gets, at once rather than by doubling.
+  data->attributes.reserve(kReservedAttributes);
   span.data_ = std::move(data);
   span.sink_ = sink_;
   return span;

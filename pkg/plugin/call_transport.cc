@@ -54,8 +54,16 @@ class CallTransport final : public orva::HttpClient {
       span.SetAttribute("http.method", request.method);
       if (resp.status < 0) {
         span.SetStatus(tracing::StatusCode::kError, "request failed");
+        // The transport's text names the URL: as the span's, without user or password.
+        std::string text = resp.error.ToString();
+        if (const std::string redacted = RedactedURL(request.url); redacted != request.url) {
+          for (size_t at = text.find(request.url); at != std::string::npos;
+               at = text.find(request.url, at + redacted.size())) {
+            text.replace(at, request.url.size(), redacted);
+          }
+        }
         span.AddEvent("exception", {{"exception.type", std::string("base::Error")},
-                                    {"exception.message", resp.error.ToString()}});
+                                    {"exception.message", text}});
       } else {
         span.SetAttribute("http.status_code", int64_t{resp.status});
         if (const std::string* length = resp.header.Find("Content-Length")) {

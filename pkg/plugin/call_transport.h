@@ -9,7 +9,8 @@
 //     labels "datasource_name", "datasource_uid", "datasource_type" (the plug-in id) and the
 //     call's "tenant_id", then "http.url" (user and password in it redacted), "http.method",
 //     "http.status_code" and "http.content_length" (when the answer states one above 0); its
-//     status is ERROR "request failed" with an "exception" event when no answer came, ERROR
+//     status is ERROR "request failed" with an "exception" event (the transport's text, the URL
+//     in it redacted as "http.url") when no answer came, ERROR
 //     "error with HTTP status code <n>" for 400 and above; the request carries the span's
 //     context ("traceparent", and so on, in the formats the host configured);
 //   - with tracing off, a request of a call that came with a valid W3C trace context carries

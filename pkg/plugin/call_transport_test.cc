@@ -92,7 +92,8 @@ orva::Response Answer(int status, std::string body = "{}") {
 TEST_F(CallTransportTest, EachRequestIsAClientSpanWithItsStatus) {
   orva::Response refused;
   refused.status = -1;
-  refused.error = base::MakeError("Post \"http://orva.test/GetLogs\": Connection refused");
+  refused.error =
+      base::MakeError("Post \"http://user:pw@orva.test/GetLogs?x=1\": Connection refused");
   struct Case {
     orva::Response answer;
     std::string status_code;  // "<absent>" without an answer
@@ -130,7 +131,7 @@ TEST_F(CallTransportTest, EachRequestIsAClientSpanWithItsStatus) {
     if (c.answer.status < 0) {
       EXPECT_EQ(s.events[0].name, "exception");
       EXPECT_EQ(std::get<std::string>(s.events[0].attributes[1].value),
-                "Post \"http://orva.test/GetLogs\": Connection refused");
+                "Post \"http://REDACTED:REDACTED@orva.test/GetLogs?x=1\": Connection refused");
     }
     // The request names this span as its parent, in the parent's trace, sampled.
     EXPECT_EQ(sent.header.Get("traceparent"), tracing::FormatTraceparent(s.context));

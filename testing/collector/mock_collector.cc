@@ -114,12 +114,22 @@ grpc::Status MockCollector::Export(grpc::ServerContext* sc,
     case Mode::kAccept:
       break;
   }
-  requests_.push_back(*req);
+  if (keep_) requests_.push_back(*req);
   for (const auto& rs : req->resource_spans()) {
     for (const auto& ss : rs.scope_spans()) span_count_ += static_cast<size_t>(ss.spans_size());
   }
   cv_.notify_all();
   return grpc::Status::OK;
+}
+
+void MockCollector::KeepRequests(bool keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keep_ = keep;
+}
+
+size_t MockCollector::span_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return span_count_;
 }
 
 int MockCollector::calls() const {

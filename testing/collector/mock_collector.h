@@ -67,10 +67,15 @@ class MockCollector {
 
   void SetMode(Mode mode);
   void Push(Mode mode);
+  // Whether accepted requests are kept (Requests, Spans) or only counted (span_count); kept
+  // unless told otherwise. Benchmarks measure the sender, not the mock's copies.
+  void KeepRequests(bool keep);
 
   // Export calls received (every mode) and requests recorded (accepted).
   int calls() const;
   std::vector<otlp::ExportTraceServiceRequest> Requests() const;
+  // Spans accepted so far (kept or not).
+  size_t span_count() const;
   std::vector<RecordedSpan> Spans() const;
   // The spans once at least `n` have arrived, or those that did within `timeout`.
   std::vector<RecordedSpan> WaitForSpans(size_t n, std::chrono::milliseconds timeout) const;
@@ -94,6 +99,7 @@ class MockCollector {
   std::deque<Mode> pushed_;                                // guarded by mu_
   int calls_ = 0;                                          // guarded by mu_
   bool stopping_ = false;                                  // guarded by mu_
+  bool keep_ = true;                                       // guarded by mu_
   std::vector<otlp::ExportTraceServiceRequest> requests_;  // guarded by mu_
   size_t span_count_ = 0;                                  // guarded by mu_
 };

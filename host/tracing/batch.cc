@@ -11,6 +11,10 @@ namespace host::tracing {
 BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, BatchOptions options)
     : exporter_(std::move(exporter)), options_(std::move(options)) {
   worker_ = std::thread([this] { Run(); });
+  // Named from here, so that it has its name once the processor exists.
+  if (!options_.thread_name.empty()) {
+    pthread_setname_np(worker_.native_handle(), options_.thread_name.substr(0, 15).c_str());
+  }
 }
 
 BatchSpanProcessor::~BatchSpanProcessor() { Shutdown(std::chrono::milliseconds(0)); }
@@ -52,9 +56,6 @@ uint64_t BatchSpanProcessor::exported() const {
 }
 
 void BatchSpanProcessor::Run() {
-  if (!options_.thread_name.empty()) {
-    pthread_setname_np(pthread_self(), options_.thread_name.substr(0, 15).c_str());
-  }
   std::unique_lock<std::mutex> lock(mu_);
   Clock::time_point next = Clock::now() + options_.schedule_delay;
   while (!stopping_) {

@@ -139,13 +139,13 @@ TEST(BatchSpanProcessorTest, ShutdownIsBoundedWhenTheExportHangs) {
   state->block = true;
   const int threads_before = base::ThreadCount();
   auto p = std::make_unique<BatchSpanProcessor>(std::make_unique<FakeExporter>(state), Slow());
+  EXPECT_TRUE(HasThreadNamed("otlp-export"));  // the exporting thread, named from the start
   for (int i = 0; i < 600; ++i) p->OnEnd(Span());
   {
     std::unique_lock<std::mutex> lock(state->mu);
     ASSERT_TRUE(
         state->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->running == 1; }));
   }
-  EXPECT_TRUE(HasThreadNamed("otlp-export"));  // the exporting thread, named once it runs
   const auto start = Clock::now();
   p->Shutdown(milliseconds(200));
   const auto took = Clock::now() - start;
@@ -155,7 +155,8 @@ TEST(BatchSpanProcessorTest, ShutdownIsBoundedWhenTheExportHangs) {
   EXPECT_EQ(p->dropped(), 600u);
   p->OnEnd(Span());  // after shutdown: dropped, no thread to take it
   EXPECT_EQ(p->dropped(), 601u);
-  EXPECT_FALSE(HasThreadNamed("otlp-export"));
+  // A joined thread's entry under /proc/self/task can outlive the join by a moment.
+  EXPECT_EQ(base::CountSettlesAt([] { return HasThreadNamed("otlp-export") ? 1 : 0; }, 0), 0);
   p.reset();
   EXPECT_EQ(base::CountSettlesAt(base::ThreadCount, threads_before), threads_before);
 }

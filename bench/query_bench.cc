@@ -399,6 +399,7 @@ void BM_QueryDataTracing(benchmark::State& state) {
     return secs;
   };
   // Warm both: code paged in, instances made, pools at size.
+  collector.Clear();  // what the previous benchmark's plug-in sent at its end
   for (int i = 0; i < 2; ++i) {
     if (run(**off, i) < 0 || run(**on, i) < 0) return;
   }

@@ -18,6 +18,15 @@
 //                  multiple of the body size (a fresh process per benchmark)
 //   cold_peak_x_body  the same above its size before any call
 //
+// BM_QueryDataTracing runs the same query on two plug-in processes, one with tracing off and one
+// with tracing on (every call sampled, exporting to a mock collector on loopback), one call on
+// each in turn, so that both see the same machine:
+//   off_ms, on_ms     milliseconds per query (wall clock), tracing off / on
+//   on_x_off          on_ms / off_ms
+//   cpu_on_x_off      the same for the CPU time of the plug-in processes
+//   spans_per_query   spans the collector received per query
+//   cpu_us_per_span   (CPU per query on - CPU per query off) / spans_per_query, microseconds
+//
 //   query_bench [--plugin PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -35,8 +44,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/collector/mock_collector.h"
 #include "testing/mockorva/mock_orva.h"
 #include "testing/testhost/testhost.h"
 
@@ -153,11 +164,10 @@ mockorva::MockOrva& Mock() {
         // Sent straight from the dataset's string: a copy into the response per call (19 MB
         // of fresh memory for the largest answer) would be the benchmark's own cost.
         const std::string* body = &current->body;
-        res.set_content_provider(
-            body->size(), "application/json",
-            [body](size_t offset, size_t length, httplib::DataSink& sink) {
-              return sink.write(body->data() + offset, length);
-            });
+        res.set_content_provider(body->size(), "application/json",
+                                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   return sink.write(body->data() + offset, length);
+                                 });
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;
@@ -297,7 +307,8 @@ void BM_QueryData(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!run()) break;
-    query_total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    query_total_s +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     parse.Once();
     state.ResumeTiming();
@@ -327,6 +338,113 @@ void BM_QueryData(benchmark::State& state) {
   (void)plugin.Wait(std::chrono::seconds(5));
 }
 
+collector::MockCollector& Collector() {
+  static collector::MockCollector* c = [] {
+    auto* m = new collector::MockCollector();
+    m->KeepRequests(false);
+    base::Error err = m->Start();
+    if (!err.ok()) {
+      std::fprintf(stderr, "collector: %s\n", err.ToString().c_str());
+      std::exit(1);
+    }
+    return m;
+  }();
+  return *c;
+}
+
+void BM_QueryDataTracing(benchmark::State& state) {
+  const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
+  mockorva::MockOrva& mock = Mock();
+  collector::MockCollector& collector = Collector();
+  g_current.store(&d);
+  auto off = testhost::PluginProcess::Start({g_plugin, {}, true, std::chrono::seconds(30)});
+  auto on = testhost::PluginProcess::Start({g_plugin,
+                                            {{"GF_INSTANCE_OTLP_ADDRESS", collector.address()},
+                                             {"GF_INSTANCE_OTLP_SAMPLER_PARAM", "1.000000"}},
+                                            true,
+                                            std::chrono::seconds(30)});
+  if (!off.ok() || !on.ok()) {
+    state.SkipWithError("could not start the plug-in");
+    return;
+  }
+  testhost::DataSource ds;
+  ds.url = mock.DirectEndpoint();
+  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
+  pluginv2::QueryDataRequest req;
+  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  const std::string model = std::string("{\"queryText\":\"* | select *\",\"project\":\"bench\",") +
+                            "\"logpool\":\"" + d.pool + "\",\"format\":\"" +
+                            (d.series ? "time_series" : "table") + "\"}";
+  *req.add_queries() = testhost::Query("A", model, kT0 * 1000, (kT0 + 86400) * 1000);
+
+  // One call; its wall seconds, or a negative number on failure.
+  auto run = [&](testhost::PluginProcess& plugin, int n) -> double {
+    pluginv2::QueryDataResponse resp;
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(120));
+    cc.set_wait_for_ready(true);
+    // A sampled caller, as Grafana with tracing on: a fresh trace per call.
+    char traceparent[64];
+    std::snprintf(traceparent, sizeof traceparent, "00-%032x-00f067aa0ba902b7-01", n + 1);
+    cc.AddMetadata("traceparent", traceparent);
+    const auto start = std::chrono::steady_clock::now();
+    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!st.ok() || resp.responses().at("A").error() != "") {
+      state.SkipWithError(st.ok() ? resp.responses().at("A").error().c_str()
+                                  : st.error_message().c_str());
+      return -1;
+    }
+    return secs;
+  };
+  // Warm both: code paged in, instances made, pools at size.
+  collector.Clear();  // what the previous benchmark's plug-in sent at its end
+  for (int i = 0; i < 2; ++i) {
+    if (run(**off, i) < 0 || run(**on, i) < 0) return;
+  }
+  // The warm-up's spans leave with the next scheduled export (within 5 s): wait for them, so that
+  // the count below is the measured calls' alone.
+  for (int waited = 0; collector.span_count() < 6 && waited < 700; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  collector.Clear();
+  double off_s = 0, on_s = 0;
+  const ProcessCounts off_start = ReadProcessCounts((*off)->pid());
+  const ProcessCounts on_start = ReadProcessCounts((*on)->pid());
+  int n = 0;
+  for (auto _ : state) {
+    // Alternate which goes first, so neither always follows the other's load.
+    const bool off_first = n % 2 == 0;
+    const double a = run(off_first ? **off : **on, n);
+    const double b = run(off_first ? **on : **off, n);
+    if (a < 0 || b < 0) break;
+    off_s += off_first ? a : b;
+    on_s += off_first ? b : a;
+    ++n;
+  }
+  const ProcessCounts off_end = ReadProcessCounts((*off)->pid());
+  const ProcessCounts on_end = ReadProcessCounts((*on)->pid());
+  // Shutdown exports what is queued (within its bound); count it before the processes end.
+  for (auto* p : {&off, &on}) {
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(5));
+    plugin::Empty in, out;
+    (**p)->controller().Shutdown(&cc, in, &out);
+    (void)(**p)->Wait(std::chrono::seconds(5));
+  }
+  const double queries = std::max(n, 1);
+  const double spans = static_cast<double>(collector.span_count());
+  const double cpu_off = (off_end.cpu_s - off_start.cpu_s) / queries;
+  const double cpu_on = (on_end.cpu_s - on_start.cpu_s) / queries;
+  state.counters["off_ms"] = off_s / queries * 1e3;
+  state.counters["on_ms"] = on_s / queries * 1e3;
+  state.counters["on_x_off"] = on_s / off_s;
+  state.counters["cpu_on_x_off"] = cpu_off > 0 ? cpu_on / cpu_off : 0;
+  state.counters["spans_per_query"] = spans / queries;
+  state.counters["cpu_us_per_span"] = spans > 0 ? (cpu_on - cpu_off) / (spans / queries) * 1e6 : 0;
+}
+
 void BM_ParseOnly(benchmark::State& state) {
   const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
   simdjson::dom::parser parser;
@@ -346,6 +464,13 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_QueryData)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseOnly)->Apply(Args)->Unit(benchmark::kMillisecond);
+// The 1,000- and 100,000-row tables.
+BENCHMARK(BM_QueryDataTracing)
+    ->Arg(0)
+    ->Arg(2)
+    ->ArgName("set")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -15,26 +15,37 @@
 #include <optional>
 
 #include "base/error.h"
+#include "host/server/telemetry.h"
 #include "host/server/types.h"
 
 namespace host {
 
-// The call's context: whether the host gave up on the call, and its deadline if it set one.
-// A default Context is the background context: never cancelled, no deadline.
+// The call's context: whether the host gave up on the call, its deadline if it set one, and
+// its telemetry (trace context and outgoing-request metrics, telemetry.h).
+// A default Context is the background context: never cancelled, no deadline, no telemetry.
 // Thread safety: const methods may be called from any thread while the call runs.
 class Context {
  public:
   Context() = default;
+  // `telemetry`, when given, must outlive every use of the context.
   Context(std::function<bool()> is_cancelled,
-          std::optional<std::chrono::system_clock::time_point> deadline)
-      : is_cancelled_(std::move(is_cancelled)), deadline_(deadline) {}
+          std::optional<std::chrono::system_clock::time_point> deadline,
+          const CallTelemetry* telemetry = nullptr)
+      : is_cancelled_(std::move(is_cancelled)), deadline_(deadline), telemetry_(telemetry) {}
 
   bool Cancelled() const { return is_cancelled_ && is_cancelled_(); }
   const std::optional<std::chrono::system_clock::time_point>& deadline() const { return deadline_; }
+  // Null for the background context.
+  const CallTelemetry* telemetry() const { return telemetry_; }
+  // The call's trace id (32 lower-case hex digits) while it has a valid trace context, else "".
+  std::string_view trace_id() const {
+    return telemetry_ != nullptr ? std::string_view(telemetry_->trace_id) : std::string_view();
+  }
 
  private:
   std::function<bool()> is_cancelled_;
   std::optional<std::chrono::system_clock::time_point> deadline_;
+  const CallTelemetry* telemetry_ = nullptr;
 };
 
 // Receives the replies of one resource call. The first reply carries the status and headers;

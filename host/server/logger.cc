@@ -42,6 +42,19 @@ void LogValue::AppendJSON(std::string& out) const {
 
 Logger::Logger(Sink sink, LogLevel min_level) : sink_(std::move(sink)), min_level_(min_level) {}
 
+Logger::Logger(Logger& parent, std::initializer_list<LogField> fields)
+    : parent_(&parent.root()), context_(parent.context_), min_level_(LogLevel::kDebug) {
+  for (const LogField& f : fields) {
+    context_ += ',';
+    AppendJSONString(context_, f.first);
+    context_ += ':';
+    f.second.AppendJSON(context_);
+  }
+}
+
+Logger& Logger::root() { return parent_ != nullptr ? *parent_ : *this; }
+const Logger& Logger::root() const { return parent_ != nullptr ? *parent_ : *this; }
+
 Logger& Logger::Default() {
   static Logger* logger = new Logger([](std::string_view line) {
     // One write per line; retry short writes so a line is never cut.
@@ -61,35 +74,40 @@ Logger& Logger::Default() {
 }
 
 void Logger::set_min_level(LogLevel level) {
-  std::lock_guard<std::mutex> lock(mu_);
-  min_level_ = level;
+  Logger& r = root();
+  std::lock_guard<std::mutex> lock(r.mu_);
+  r.min_level_ = level;
 }
 
 LogLevel Logger::min_level() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return min_level_;
+  const Logger& r = root();
+  std::lock_guard<std::mutex> lock(r.mu_);
+  return r.min_level_;
 }
 
 void Logger::Log(LogLevel level, std::string_view message, std::initializer_list<LogField> fields) {
+  Logger& r = root();
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (level < min_level_) return;
+    std::lock_guard<std::mutex> lock(r.mu_);
+    if (level < r.min_level_) return;
   }
-  std::string line = FormatLine(level, message, fields, Timestamp());
-  std::lock_guard<std::mutex> lock(mu_);
-  sink_(line);
+  std::string line = FormatLine(level, message, fields, Timestamp(), context_);
+  std::lock_guard<std::mutex> lock(r.mu_);
+  r.sink_(line);
 }
 
 std::string Logger::FormatLine(LogLevel level, std::string_view message,
-                               std::initializer_list<LogField> fields, std::string_view timestamp) {
+                               std::initializer_list<LogField> fields, std::string_view timestamp,
+                               std::string_view context) {
   std::string out;
-  out.reserve(96 + message.size());
+  out.reserve(96 + message.size() + context.size());
   out += "{\"@level\":";
   AppendJSONString(out, LogLevelName(level));
   out += ",\"@message\":";
   AppendJSONString(out, message);
   out += ",\"@timestamp\":";
   AppendJSONString(out, timestamp);
+  out += context;
   for (const LogField& f : fields) {
     out += ',';
     AppendJSONString(out, f.first);

@@ -7,10 +7,12 @@
 //   called","@timestamp":"2026-12-15T12:00:00.123456+00:00","path":"x","method":"GET"}
 //
 // "@level", "@message" and "@timestamp" (local time, six fractional digits, Z or +hh:mm) come
-// first, then the key/value pairs in the order given. Values are JSON strings, numbers or
-// booleans; a base::Error is written as its text.
+// first, then the fields of the logger itself (a logger made for one call adds that call's
+// "traceId" to every line), then the key/value pairs in the order given. Values are JSON
+// strings, numbers or booleans; a base::Error is written as its text.
 //
 //   logger.Info("QueryData called", {{"refId", q.ref_id}, {"count", n}});
+//   Logger call_logger(logger, {{"traceId", trace_id}});  // every line of the call
 //
 // Thread safety: every method may be called from any number of threads; lines never interleave.
 #pragma once
@@ -63,6 +65,9 @@ class Logger {
 
   // Writes lines of `min_level` and above to `sink`.
   explicit Logger(Sink sink, LogLevel min_level = LogLevel::kDebug);
+  // Writes through `parent` (its sink, lock and level) with `fields` added to every line, after
+  // the parent's own. `parent` must outlive this logger.
+  Logger(Logger& parent, std::initializer_list<LogField> fields);
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -84,17 +89,25 @@ class Logger {
     Log(LogLevel::kError, message, fields);
   }
 
+  // The level of the logger that owns the sink.
   void set_min_level(LogLevel level);
   LogLevel min_level() const;
 
-  // The line for one entry, newline included, with the given timestamp text.
+  // The line for one entry, newline included, with the given timestamp text. `context` is
+  // written after the timestamp as is: JSON members, each preceded by a comma.
   static std::string FormatLine(LogLevel level, std::string_view message,
-                                std::initializer_list<LogField> fields, std::string_view timestamp);
+                                std::initializer_list<LogField> fields, std::string_view timestamp,
+                                std::string_view context = {});
   // The current local time as "2006-01-02T15:04:05.000000Z07:00" (Go layout).
   static std::string Timestamp();
 
  private:
-  Sink sink_;
+  Logger& root();
+  const Logger& root() const;
+
+  Sink sink_;  // empty for a logger made over a parent
+  Logger* parent_ = nullptr;
+  std::string context_;  // this logger's fields as JSON members, each preceded by a comma
   mutable std::mutex mu_;
   LogLevel min_level_;  // guarded by mu_
 };

@@ -43,6 +43,30 @@ TEST(LoggerTest, LevelsAndThreshold) {
   EXPECT_EQ(lines.size(), 4u);
 }
 
+// A call's logger adds its fields to each line, after the timestamp and before the line's own
+// pairs, and writes through the process logger: its sink, and the level set there.
+TEST(LoggerTest, CallLoggerAddsItsFieldsToEveryLine) {
+  std::vector<std::string> lines;
+  Logger logger([&](std::string_view l) { lines.emplace_back(l); }, LogLevel::kInfo);
+  Logger call(logger, {{"traceId", "0af7651916cd43dd8448eb211c80319c"}});
+  Logger nested(call, {{"refId", "A"}});
+  call.Debug("hidden");
+  call.Info("QueryData called", {{"queryCount", 2}});
+  nested.Warn("w");
+  logger.Info("plain");
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex call_line(
+      R"(^\{"@level":"info","@message":"QueryData called","@timestamp":"[^"]+",)"
+      R"("traceId":"0af7651916cd43dd8448eb211c80319c","queryCount":2\}\n$)");
+  EXPECT_TRUE(std::regex_match(lines[0], call_line)) << lines[0];
+  EXPECT_THAT(lines[1], ::testing::HasSubstr(
+                            "\"traceId\":\"0af7651916cd43dd8448eb211c80319c\",\"refId\":\"A\"}"));
+  EXPECT_THAT(lines[2], ::testing::Not(::testing::HasSubstr("traceId")));
+  call.set_min_level(LogLevel::kDebug);
+  logger.Debug("shown");
+  EXPECT_EQ(lines.size(), 4u);
+}
+
 // The host parses the timestamp with one exact layout; any other form demotes the line.
 TEST(LoggerTest, TimestampHasSixFractionalDigitsAndZone) {
   std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d)$)");

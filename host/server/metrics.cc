@@ -85,6 +85,23 @@ ProcessStats ReadProcessStats() {
   return st;
 }
 
+// One histogram's sample lines: `labels` is the label list without braces (may be empty).
+void HistogramLines(std::string& out, std::string_view name, const std::string& labels,
+                    const std::vector<double>& bounds, const std::vector<uint64_t>& counts,
+                    uint64_t count, double sum) {
+  const std::string sep = labels.empty() ? "" : ",";
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    cumulative += i < counts.size() ? counts[i] : 0;
+    out += std::string(name) + "_bucket{" + labels + sep + "le=\"" + Num(bounds[i]) + "\"} " +
+           std::to_string(cumulative) + "\n";
+  }
+  out += std::string(name) + "_bucket{" + labels + sep + "le=\"+Inf\"} " + std::to_string(count) +
+         "\n";
+  out += std::string(name) + "_sum{" + labels + "} " + Num(sum) + "\n";
+  out += std::string(name) + "_count{" + labels + "} " + std::to_string(count) + "\n";
+}
+
 void Family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out += "# HELP ";
   out += name;
@@ -110,20 +127,60 @@ const std::vector<double>& Metrics::Buckets() {
   return *buckets;
 }
 
-void Metrics::RecordRequest(std::string_view endpoint, std::string_view status, double seconds) {
-  std::lock_guard<std::mutex> lock(mu_);
-  ++requests_[{std::string(endpoint), std::string(status)}];
-  Histogram& h = durations_[std::string(endpoint)];
-  const auto& bounds = Buckets();
-  if (h.counts.empty()) h.counts.assign(bounds.size(), 0);
+const std::vector<double>& Metrics::DataSourceDurationBuckets() {
+  static const std::vector<double>* buckets =
+      new std::vector<double>{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 25, 50, 100};
+  return *buckets;
+}
+
+const std::vector<double>& Metrics::DataSourceSizeBuckets() {
+  static const std::vector<double>* buckets = [] {
+    auto* b = new std::vector<double>();
+    for (double v = 128; v <= 8.0 * 1024 * 1024 * 1024; v *= 2) b->push_back(v);  // to 8 GiB
+    return b;
+  }();
+  return *buckets;
+}
+
+void Metrics::Histogram::Observe(const std::vector<double>& bounds, double v) {
+  if (counts.empty()) counts.assign(bounds.size(), 0);
   for (size_t i = 0; i < bounds.size(); ++i) {
-    if (seconds <= bounds[i]) {
-      ++h.counts[i];
+    if (v <= bounds[i]) {
+      ++counts[i];
       break;
     }
   }
-  ++h.count;
-  h.sum += seconds;
+  ++count;
+  sum += v;
+}
+
+void Metrics::RecordRequest(std::string_view endpoint, std::string_view status, double seconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++requests_[{std::string(endpoint), std::string(status)}];
+  durations_[std::string(endpoint)].Observe(Buckets(), seconds);
+}
+
+void Metrics::DataSourceRequestStarted(std::string_view datasource_type,
+                                       std::string_view endpoint) {
+  std::string type = DataSourceTypeLabel(datasource_type);
+  std::lock_guard<std::mutex> lock(mu_);
+  ++ds_targets_[{std::move(type), std::string(endpoint)}].in_flight;
+}
+
+void Metrics::DataSourceRequestEnded(std::string_view datasource_type, std::string_view endpoint,
+                                     std::string_view method, int status, double seconds,
+                                     size_t response_bytes) {
+  std::string type = DataSourceTypeLabel(datasource_type);
+  std::lock_guard<std::mutex> lock(mu_);
+  DataSourceTarget& target = ds_targets_[{type, std::string(endpoint)}];
+  --target.in_flight;
+  if (status < 0) return;  // no answer: neither counted nor timed, as the host's plug-ins do
+  ds_requests_[{std::move(type), std::to_string(status), std::string(endpoint),
+                std::string(method)}]
+      .Observe(DataSourceDurationBuckets(), seconds);
+  const double size = static_cast<double>(response_bytes);
+  target.sizes.Observe(DataSourceSizeBuckets(), size);
+  target.last_size = size;
 }
 
 void Metrics::SetActiveInstances(int64_t n) {
@@ -163,6 +220,61 @@ std::string Metrics::Prometheus() const {
   }
   Family(out, "plugins_active_instances", "gauge", "The number of active plugin instances.");
   out += "plugins_active_instances " + std::to_string(active_instances_) + "\n";
+  if (!ds_requests_.empty()) {
+    Family(out, "plugins_datasource_request_duration_seconds", "histogram",
+           "Durations of the requests sent to data sources.");
+    for (const auto& [key, h] : ds_requests_) {
+      const auto& [type, code, endpoint, method] = key;
+      const std::string labels = "code=\"" + LabelValue(code) + "\",datasource_type=\"" +
+                                 LabelValue(type) + "\",endpoint=\"" + LabelValue(endpoint) +
+                                 "\",method=\"" + LabelValue(method) +
+                                 "\",secure_socks_ds_proxy_enabled=\"false\"";
+      HistogramLines(out, "plugins_datasource_request_duration_seconds", labels,
+                     DataSourceDurationBuckets(), h.counts, h.count, h.sum);
+    }
+  }
+  // The labels of the per-target families.
+  const auto target_labels = [](const std::tuple<std::string, std::string>& key) {
+    return "datasource_type=\"" + LabelValue(std::get<0>(key)) + "\",endpoint=\"" +
+           LabelValue(std::get<1>(key)) + "\",secure_socks_ds_proxy_enabled=\"false\"";
+  };
+  if (!ds_targets_.empty()) {
+    Family(out, "plugins_datasource_request_in_flight", "gauge",
+           "Requests to data sources being sent now.");
+    for (const auto& [key, t] : ds_targets_) {
+      out += "plugins_datasource_request_in_flight{" + target_labels(key) + "} " +
+             std::to_string(t.in_flight) + "\n";
+    }
+  }
+  if (!ds_requests_.empty()) {
+    Family(out, "plugins_datasource_request_total", "counter",
+           "The number of requests sent to data sources.");
+    for (const auto& [key, h] : ds_requests_) {
+      const auto& [type, code, endpoint, method] = key;
+      out += "plugins_datasource_request_total{code=\"" + LabelValue(code) +
+             "\",datasource_type=\"" + LabelValue(type) + "\",endpoint=\"" + LabelValue(endpoint) +
+             "\",method=\"" + LabelValue(method) + "\",secure_socks_ds_proxy_enabled=\"false\"} " +
+             std::to_string(h.count) + "\n";
+    }
+  }
+  bool any_size = false;
+  for (const auto& [key, t] : ds_targets_) any_size = any_size || t.sizes.count > 0;
+  if (any_size) {
+    Family(out, "plugins_datasource_response_size", "gauge",
+           "The size of the last answer from a data source, in bytes.");
+    for (const auto& [key, t] : ds_targets_) {
+      if (t.sizes.count == 0) continue;
+      out +=
+          "plugins_datasource_response_size{" + target_labels(key) + "} " + Num(t.last_size) + "\n";
+    }
+    Family(out, "plugins_datasource_response_size_bytes", "histogram",
+           "Sizes of the answers from data sources, in bytes.");
+    for (const auto& [key, t] : ds_targets_) {
+      if (t.sizes.count == 0) continue;
+      HistogramLines(out, "plugins_datasource_response_size_bytes", target_labels(key),
+                     DataSourceSizeBuckets(), t.sizes.counts, t.sizes.count, t.sizes.sum);
+    }
+  }
   Family(out, "process_cpu_seconds_total", "counter",
          "Total user and system CPU time spent in seconds.");
   out += "process_cpu_seconds_total " + Num(ps.cpu_seconds) + "\n";
@@ -180,6 +292,21 @@ std::string Metrics::Prometheus() const {
   out += "process_start_time_seconds " + Num(start_time_seconds_) + "\n";
   Family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
   out += "process_virtual_memory_bytes " + Num(ps.virtual_bytes) + "\n";
+  return out;
+}
+
+std::string DataSourceTypeLabel(std::string_view type) {
+  std::string out;
+  out.reserve(type.size());
+  for (size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+        (c >= '0' && c <= '9' && i > 0)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '_';
+    }
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,10 @@
 #include "host/server/idle_trim.h"
 #include "host/server/instance_manager.h"
 #include "host/server/metrics.h"
+#include "host/server/telemetry.h"
+#include "host/tracing/config.h"
+#include "host/tracing/otlp.h"
+#include "host/tracing/tracing.h"
 
 namespace host {
 namespace {
@@ -45,6 +50,14 @@ constexpr auto kStopGrace = std::chrono::milliseconds(500);
 // Once no call has run for this long, the allocator gives its free memory back (and after
 // kIdleReleaseDelay, the pools' warm buffers go too).
 constexpr auto kIdleTrimDelay = std::chrono::milliseconds(500);
+// When the spans still queued must have reached the collector, counted from the host's request
+// to stop (the server's stop comes first and may take kStopGrace): well inside the 2 s the host
+// waits before it kills the process. The flush gets at least kTraceFlushMin.
+constexpr auto kTraceFlushDeadline = std::chrono::milliseconds(1000);
+constexpr auto kTraceFlushMin = std::chrono::milliseconds(100);
+// The exception type recorded with a call's error (the host framework records its language's
+// error type; ours is one type for every error).
+constexpr std::string_view kErrorType = "base::Error";
 
 constexpr std::string_view kNotAPluginHost =
     "This binary is a plugin. These are not meant to be executed directly.\n"
@@ -75,6 +88,13 @@ class StopSignal {
   bool stopped_ = false;
 };
 
+// Where the server listens, as the server spans name it: a unix socket's path (no port), or
+// TCP's host and port. Published once the server has started, before any call can arrive.
+struct ServerAddress {
+  std::string address;
+  int port = 0;  // 0: none
+};
+
 // Everything a call needs, shared by the services.
 struct Core {
   InstanceManager& instances;
@@ -82,58 +102,198 @@ struct Core {
   Logger& logger;
   StopSignal& stop;
   IdleTrimmer& idle;
+  const tracing::Tracing* tracing;  // null: tracing off
+  std::atomic<const ServerAddress*>& server_address;
 };
 
-std::string TenantID(const grpc::ServerContext* sc) {
+// The first value of a metadata key the call carried; empty when absent.
+std::string_view Metadata(const grpc::ServerContext* sc, std::string_view key) {
   const auto& md = sc->client_metadata();
-  auto it = md.find("tenantid");
-  return it == md.end() ? std::string() : std::string(it->second.data(), it->second.size());
+  auto it = md.find(grpc::string_ref(key.data(), key.size()));
+  return it == md.end() ? std::string_view()
+                        : std::string_view(it->second.data(), it->second.size());
 }
 
-Context CallContext(const grpc::ServerContext* sc) {
-  std::optional<std::chrono::system_clock::time_point> deadline;
-  auto d = sc->deadline();
-  if (d < std::chrono::system_clock::time_point::max() - std::chrono::hours(24 * 365)) {
-    deadline = d;
-  }
-  return Context([sc] { return sc->IsCancelled(); }, deadline);
+std::string TenantID(const grpc::ServerContext* sc) {
+  return std::string(Metadata(sc, "tenantid"));
 }
 
 grpc::Status Unknown(const base::Error& err) {
   return grpc::Status(grpc::StatusCode::UNKNOWN, err.ToString());
 }
 
-// Measures one call and counts it when it ends.
+// The gRPC codes whose server span the host framework marks as an error.
+bool IsServerError(grpc::StatusCode code) {
+  switch (code) {
+    case grpc::StatusCode::UNKNOWN:
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case grpc::StatusCode::UNIMPLEMENTED:
+    case grpc::StatusCode::INTERNAL:
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::DATA_LOSS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Measures one call and counts it when it ends; with tracing on, the call's spans: the server
+// span named after the method (kind SERVER, under the caller's context from the metadata) and,
+// for the data-source endpoints, its "sdk.<endpoint>" child, which parents the spans of the
+// requests the handler sends. With tracing off, the caller's W3C context is only read, to be
+// passed on and logged.
 class CallRecord {
  public:
-  CallRecord(Core& core, std::string_view endpoint, const grpc::ServerContext* sc)
+  // `method` is the method path without its leading "/"; `pc` the call's plug-in context (null
+  // when the request has none); `sdk_span` whether the endpoint has an "sdk." span.
+  CallRecord(Core& core, std::string_view method, std::string_view endpoint,
+             const grpc::ServerContext* sc, const pluginv2::PluginContext* pc, bool sdk_span = true)
       : idle_(core.idle),
         core_(core),
         endpoint_(endpoint),
         sc_(sc),
-        start_(std::chrono::steady_clock::now()) {}
+        start_(std::chrono::steady_clock::now()) {
+    static const tracing::Propagation kW3COnly = tracing::Propagation::W3COnly();
+    const tracing::Propagation& propagation =
+        core.tracing != nullptr ? core.tracing->propagation() : kW3COnly;
+    tracing::Incoming in =
+        tracing::Extract(propagation, {Metadata(sc, "traceparent"), Metadata(sc, "tracestate"),
+                                       Metadata(sc, "baggage"), Metadata(sc, "uber-trace-id")});
+    telemetry_.endpoint = endpoint;
+    telemetry_.tenant_id = TenantID(sc);
+    telemetry_.baggage = std::move(in.baggage);
+    telemetry_.propagation = &propagation;
+    telemetry_.metrics = &core.metrics;
+    if (pc != nullptr) {
+      telemetry_.plugin_id = pc->pluginid();
+      if (pc->has_datasourceinstancesettings()) {
+        telemetry_.datasource_name = pc->datasourceinstancesettings().name();
+        telemetry_.datasource_uid = pc->datasourceinstancesettings().uid();
+      }
+    }
+    if (core.tracing != nullptr) {
+      StartSpans(core.tracing->tracer(), method, in.context, pc, sdk_span);
+    } else {
+      telemetry_.trace = std::move(in.context);
+    }
+    if (telemetry_.trace.valid()) telemetry_.trace_id = tracing::ToHex(telemetry_.trace.trace_id);
+  }
+
   ~CallRecord() {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const bool cancelled = sc_->IsCancelled();
     std::string_view status = failed_ ? "error" : "ok";
-    if (sc_->IsCancelled()) status = "cancelled";
+    if (cancelled) status = "cancelled";
     core_.metrics.RecordRequest(endpoint_, status, secs);
     core_.metrics.SetActiveInstances(static_cast<int64_t>(core_.instances.size()));
+    if (sdk_.recording()) {
+      sdk_.SetAttribute("request_status", RequestStatus());
+      sdk_.SetAttribute("status_source", downstream_ ? "downstream" : "plugin");
+    }
+    sdk_.End();
+    if (server_.recording()) {
+      grpc::StatusCode code = code_;
+      if (cancelled && code == grpc::StatusCode::OK) code = grpc::StatusCode::CANCELLED;
+      server_.SetAttribute("rpc.response.status_code", tracing::GrpcCodeName(code));
+      if (IsServerError(code)) server_.SetStatus(tracing::StatusCode::kError, message_);
+    }
   }
   CallRecord(const CallRecord&) = delete;
   CallRecord& operator=(const CallRecord&) = delete;
+
+  // The call's answer: a failure counts in the metrics and, unless the handler's error was
+  // recorded already, as the handler's error.
   grpc::Status Done(grpc::Status st) {
-    if (!st.ok()) failed_ = true;
+    if (!st.ok()) {
+      failed_ = true;
+      code_ = st.error_code();
+      message_ = st.error_message();
+      if (!handler_failed_) HandlerFailed(st.error_message());
+    }
     return st;
   }
+  // An answer that reports a failure in-band (a failed health check): counted, not traced.
   void Failed() { failed_ = true; }
+  // The answers of a query call: each failed query counts; the call's trace reports the worst
+  // outcome, from the data source's side ("downstream") only if every failure was.
+  void Answered(const QueryDataResponse& answer) {
+    for (const auto& [ref_id, dr] : answer.responses) {
+      if (dr.error.empty()) continue;
+      failed_ = true;
+      if (failed_queries_++ == 0) downstream_ = true;
+      downstream_ = downstream_ && dr.error_source == ErrorSource::kDownstream;
+    }
+  }
+
+  // The context handed to the handler; valid while this record lives.
+  Context context() const {
+    std::optional<std::chrono::system_clock::time_point> deadline;
+    auto d = sc_->deadline();
+    if (d < std::chrono::system_clock::time_point::max() - std::chrono::hours(24 * 365)) {
+      deadline = d;
+    }
+    const grpc::ServerContext* sc = sc_;
+    return Context([sc] { return sc->IsCancelled(); }, deadline, &telemetry_);
+  }
 
  private:
+  void StartSpans(const tracing::Tracer& tracer, std::string_view method,
+                  const tracing::SpanContext& parent, const pluginv2::PluginContext* pc,
+                  bool sdk_span) {
+    // The caller counts as a remote parent even when there is none, as the host framework's
+    // gRPC instrumentation has it.
+    server_ = tracer.Start(method, tracing::SpanKind::kServer, tracing::Scope::kGrpcServer, parent,
+                           /*parent_remote=*/true);
+    if (server_.recording()) {
+      server_.SetAttribute("rpc.method", method);
+      server_.SetAttribute("rpc.system.name", "grpc");
+      if (const ServerAddress* where = core_.server_address.load(std::memory_order_acquire)) {
+        server_.SetAttribute("server.address", where->address);
+        if (where->port > 0) server_.SetAttribute("server.port", int64_t{where->port});
+      }
+      server_.SetAttribute("pyroscope.profile.id", tracing::ToHex(server_.context().span_id));
+    }
+    telemetry_.tracer = &tracer;
+    telemetry_.trace = server_.context();
+    if (!sdk_span) return;
+    sdk_ = tracer.Start("sdk." + std::string(endpoint_), tracing::SpanKind::kInternal,
+                        tracing::Scope::kPlugin, server_.context());
+    telemetry_.trace = sdk_.context();
+    if (!sdk_.recording()) return;
+    sdk_.SetAttribute("plugin_id", pc != nullptr ? pc->pluginid() : std::string());
+    sdk_.SetAttribute("org_id", int64_t{pc != nullptr ? pc->orgid() : 0});
+    if (pc != nullptr && pc->has_datasourceinstancesettings()) {
+      sdk_.SetAttribute("datasource_name", pc->datasourceinstancesettings().name());
+      sdk_.SetAttribute("datasource_uid", pc->datasourceinstancesettings().uid());
+    }
+    if (pc != nullptr && pc->has_user()) sdk_.SetAttribute("user", pc->user().name());
+    if (!telemetry_.tenant_id.empty()) sdk_.SetAttribute("tenant_id", telemetry_.tenant_id);
+  }
+
+  void HandlerFailed(std::string_view text) {
+    handler_failed_ = true;
+    sdk_.RecordError(kErrorType, text);
+  }
+
+  std::string_view RequestStatus() const {
+    if (handler_failed_) return sc_->IsCancelled() ? "cancelled" : "error";
+    return failed_queries_ > 0 ? "error" : "ok";
+  }
+
   IdleTrimmer::Call idle_;  // first in, last out: the call counts as running until all is done
   Core& core_;
   std::string_view endpoint_;
   const grpc::ServerContext* sc_;
   std::chrono::steady_clock::time_point start_;
   bool failed_ = false;
+  CallTelemetry telemetry_;
+  tracing::Span server_;  // ends after sdk_ (declared first, destroyed last)
+  tracing::Span sdk_;
+  grpc::StatusCode code_ = grpc::StatusCode::OK;
+  std::string message_;
+  bool handler_failed_ = false;
+  int failed_queries_ = 0;
+  bool downstream_ = false;
 };
 
 // The Data service, registered by hand rather than through the generated base class: its
@@ -163,18 +323,16 @@ class DataService final : public grpc::Service {
 
   grpc::Status QueryData(grpc::ServerContext* sc, const pluginv2::QueryDataRequest* req,
                          QueryDataReply* reply) {
-    CallRecord rec(core_, "queryData", sc);
+    CallRecord rec(core_, "pluginv2.Data/QueryData", "queryData", sc, &req->plugincontext());
     if (req->format() != pluginv2::ARROW && req->format() != pluginv2::JSON) {
       return rec.Done(grpc::Status(grpc::StatusCode::UNKNOWN, "unsupported data frame format"));
     }
     QueryDataRequest q = FromProto(*req);
     auto inst = core_.instances.Get(q.plugin_context, TenantID(sc));
     if (!inst.ok()) return rec.Done(Unknown(inst.error()));
-    auto answer = (*inst)->QueryData(CallContext(sc), q);
+    auto answer = (*inst)->QueryData(rec.context(), q);
     if (!answer.ok()) return rec.Done(Unknown(answer.error()));
-    for (const auto& [ref_id, dr] : answer->responses) {
-      if (!dr.error.empty()) rec.Failed();
-    }
+    rec.Answered(*answer);
     ToReply(std::move(*answer), req->format(), reply);
     return grpc::Status::OK;
   }
@@ -182,7 +340,8 @@ class DataService final : public grpc::Service {
   grpc::Status QueryChunkedData(
       grpc::ServerContext* sc, const pluginv2::QueryChunkedDataRequest* req,
       grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* /*writer*/) {
-    CallRecord rec(core_, "queryChunkedData", sc);
+    CallRecord rec(core_, "pluginv2.Data/QueryChunkedData", "queryChunkedData", sc,
+                   &req->plugincontext(), /*sdk_span=*/false);
     auto inst = core_.instances.Get(FromProto(req->plugincontext()), TenantID(sc));
     if (!inst.ok()) return rec.Done(Unknown(inst.error()));
     return rec.Done(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unimplemented"));
@@ -198,7 +357,8 @@ class DiagnosticsService final : public pluginv2::Diagnostics::Service {
 
   grpc::Status CheckHealth(grpc::ServerContext* sc, const pluginv2::CheckHealthRequest* req,
                            pluginv2::CheckHealthResponse* resp) override {
-    CallRecord rec(core_, "checkHealth", sc);
+    CallRecord rec(core_, "pluginv2.Diagnostics/CheckHealth", "checkHealth", sc,
+                   &req->plugincontext());
     CheckHealthRequest r = FromProto(*req);
     auto inst = core_.instances.Get(r.plugin_context, TenantID(sc));
     if (!inst.ok()) {
@@ -207,16 +367,17 @@ class DiagnosticsService final : public pluginv2::Diagnostics::Service {
       resp->set_message(inst.error().ToString());
       return grpc::Status::OK;
     }
-    auto result = (*inst)->CheckHealth(CallContext(sc), r);
+    auto result = (*inst)->CheckHealth(rec.context(), r);
     if (!result.ok()) return rec.Done(Unknown(result.error()));
     if (result->status != HealthStatus::kOk) rec.Failed();
     ToProto(*result, resp);
     return grpc::Status::OK;
   }
 
-  grpc::Status CollectMetrics(grpc::ServerContext* sc, const pluginv2::CollectMetricsRequest*,
+  grpc::Status CollectMetrics(grpc::ServerContext* sc, const pluginv2::CollectMetricsRequest* req,
                               pluginv2::CollectMetricsResponse* resp) override {
-    CallRecord rec(core_, "collectMetrics", sc);
+    CallRecord rec(core_, "pluginv2.Diagnostics/CollectMetrics", "collectMetrics", sc,
+                   &req->plugincontext());
     resp->mutable_metrics()->set_prometheus(core_.metrics.Prometheus());
     return grpc::Status::OK;
   }
@@ -250,12 +411,13 @@ class ResourceService final : public pluginv2::Resource::Service {
 
   grpc::Status CallResource(grpc::ServerContext* sc, const pluginv2::CallResourceRequest* req,
                             grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override {
-    CallRecord rec(core_, "callResource", sc);
+    CallRecord rec(core_, "pluginv2.Resource/CallResource", "callResource", sc,
+                   &req->plugincontext());
     CallResourceRequest r = FromProto(*req);
     auto inst = core_.instances.Get(r.plugin_context, TenantID(sc));
     if (!inst.ok()) return rec.Done(Unknown(inst.error()));
     StreamSender sender(writer);
-    base::Error err = (*inst)->CallResource(CallContext(sc), r, sender);
+    base::Error err = (*inst)->CallResource(rec.context(), r, sender);
     if (!err.ok()) return rec.Done(Unknown(err));
     return grpc::Status::OK;
   }
@@ -272,17 +434,19 @@ class StreamService final : public pluginv2::Stream::Service {
 
   grpc::Status SubscribeStream(grpc::ServerContext* sc, const pluginv2::SubscribeStreamRequest* req,
                                pluginv2::SubscribeStreamResponse*) override {
-    CallRecord rec(core_, "subscribeStream", sc);
+    CallRecord rec(core_, "pluginv2.Stream/SubscribeStream", "subscribeStream", sc,
+                   &req->plugincontext());
     return rec.Done(Answer(sc, req->plugincontext()));
   }
   grpc::Status PublishStream(grpc::ServerContext* sc, const pluginv2::PublishStreamRequest* req,
                              pluginv2::PublishStreamResponse*) override {
-    CallRecord rec(core_, "publishStream", sc);
+    CallRecord rec(core_, "pluginv2.Stream/PublishStream", "publishStream", sc,
+                   &req->plugincontext());
     return rec.Done(Answer(sc, req->plugincontext()));
   }
   grpc::Status RunStream(grpc::ServerContext* sc, const pluginv2::RunStreamRequest* req,
                          grpc::ServerWriter<pluginv2::StreamPacket>*) override {
-    CallRecord rec(core_, "runStream", sc);
+    CallRecord rec(core_, "pluginv2.Stream/RunStream", "runStream", sc, &req->plugincontext());
     return rec.Done(Answer(sc, req->plugincontext()));
   }
 
@@ -459,6 +623,14 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
                    const ManageOptions& options) {
   Logger& logger = options.logger ? *options.logger : Logger::Default();
 
+  // Tracing first, as the host's own plug-ins set it up: a setting it refuses ends the process
+  // before it serves (the caller logs the error and exits with status 1).
+  std::vector<std::string> warnings;
+  base::Result<std::optional<tracing::TracingConfig>> trace_config =
+      tracing::ReadTracingConfig(tracing::ProcessEnv(), &warnings);
+  for (const std::string& w : warnings) logger.Warn(w);
+  if (!trace_config.ok()) return trace_config.error();
+
   if (Env(std::string(kCookieKey).c_str()) != kCookieValue) {
     std::fwrite(kNotAPluginHost.data(), 1, kNotAPluginHost.size(), stderr);
     std::fflush(stderr);
@@ -482,6 +654,21 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
   google::protobuf::SetLogHandler(ProtobufLogHandler);
   grpc::EnableDefaultHealthCheckService(true);
 
+  std::unique_ptr<tracing::Tracing> tracing;
+  if (trace_config->has_value()) {
+    tracing::BatchOptions batch;
+    // Export problems are rate-limited by the processor; they never reach a call.
+    batch.report = [&logger](const base::Error& err, uint64_t dropped) {
+      if (!err.ok()) {
+        logger.Error("traces export failed", {{"error", err}, {"droppedSpans", dropped}});
+      } else {
+        logger.Warn("trace spans dropped", {{"droppedSpans", dropped}});
+      }
+    };
+    tracing = std::make_unique<tracing::Tracing>(**trace_config, plugin_id, std::move(batch));
+    logger.Info("Tracing enabled");
+  }
+
   InstanceManager instances(std::move(factory));
   Metrics metrics;
   StopSignal stop;
@@ -489,7 +676,8 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
                                                                       ReleasePooledBuffers();
                                                                       IdleTrimmer::TrimAllocator();
                                                                     }}});
-  Core core{instances, metrics, logger, stop, idle};
+  std::atomic<const ServerAddress*> published_address{nullptr};
+  Core core{instances, metrics, logger, stop, idle, tracing.get(), published_address};
   DataService data(core);
   DiagnosticsService diagnostics(core);
   ResourceService resource(core);
@@ -503,6 +691,15 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
     return started.error();
   }
   std::unique_ptr<grpc::Server> server = std::move(started).value();
+  ServerAddress server_address;
+  if (listener.network == "tcp") {
+    const size_t colon = listener.address.rfind(':');
+    server_address.address = listener.address.substr(0, colon);
+    server_address.port = std::atoi(listener.address.c_str() + colon + 1);
+  } else {
+    server_address.address = listener.address;
+  }
+  published_address.store(&server_address, std::memory_order_release);
   if (auto* health = server->GetHealthCheckService()) {
     health->SetServingStatus("plugin", true);
     health->SetServingStatus("", true);
@@ -526,9 +723,16 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
   std::fflush(stdout);
 
   stop.Wait();
+  const auto stop_requested = std::chrono::steady_clock::now();
   server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
   server->Wait();
   server.reset();
+  if (tracing) {
+    tracing->Shutdown(std::max(
+        kTraceFlushMin,
+        std::chrono::duration_cast<std::chrono::milliseconds>(stop_requested + kTraceFlushDeadline -
+                                                              std::chrono::steady_clock::now())));
+  }
 
   exiting.store(true);
   pthread_kill(signals.native_handle(), SIGTERM);

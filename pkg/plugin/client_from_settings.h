@@ -2,13 +2,15 @@
 //
 // The service client of one host call, made from the data source's endpoint and keys.
 //
-// newClient(ctx): parses the settings that come with the call (models::LoadPluginSettings; its
-//   failure is returned unchanged) and calls newClientFromValues with the data source's URL and
-//   the two decrypted keys.
-// newClientFromValues(endpoint, accessKeyId, accessKeySecret), checks in this order:
+// newClient(pluginContext, ctx): parses the settings that come with the call
+//   (models::LoadPluginSettings; its failure is returned unchanged) and calls newClientFromValues
+//   with the data source's URL and the two decrypted keys.
+// newClientFromValues(endpoint, accessKeyId, accessKeySecret, ctx), checks in this order:
 //   "accessKeyId cannot be empty" (length 0), "accessKeySecret cannot be empty" (length 0),
 //   "endpoint cannot be empty" (blank after trimming). Keys are neither trimmed nor tested
-//   otherwise; the endpoint is passed on exactly as given. Every other option keeps its default.
+//   otherwise; the endpoint is passed on exactly as given. The client's transport is the call's
+//   (wrapCallTransport, call_transport.h: its requests are counted and traced for the call of
+//   `ctx`); every other option keeps its default.
 //
 // The client is built without the log-shipping worker: it serves one call and leaves no thread,
 // timer or socket behind when it is dropped. Nothing here is logged; no error text carries a key.
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "host/server/handler.h"
 #include "host/server/types.h"
 #include "sdk/orva/client.h"
 
@@ -27,9 +30,11 @@ namespace plugin {
 
 using ClientPtr = std::unique_ptr<orva::Client>;
 
-base::Result<ClientPtr> newClient(const host::PluginContext& ctx);
+base::Result<ClientPtr> newClient(const host::PluginContext& plugin_context,
+                                  const host::Context& ctx = host::Context());
 base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
                                             std::string_view access_key_id,
-                                            std::string_view access_key_secret);
+                                            std::string_view access_key_secret,
+                                            const host::Context& ctx = host::Context());
 
 }  // namespace plugin

@@ -10,6 +10,11 @@ Datasource::Datasource(models::PluginSettings settings, host::Logger& logger)
 
 void Datasource::Dispose() {}
 
+host::Logger Datasource::callLogger(const host::Context& ctx) const {
+  if (ctx.trace_id().empty()) return host::Logger(logger_, {});
+  return host::Logger(logger_, {{"traceId", ctx.trace_id()}});
+}
+
 base::Result<std::unique_ptr<Datasource>> NewDatasource(
     const host::Context& /*ctx*/, const host::DataSourceInstanceSettings& settings,
     host::Logger& logger) {

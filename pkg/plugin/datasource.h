@@ -76,6 +76,9 @@ class Datasource final : public host::Instance {
 
   const models::PluginSettings& settings() const { return *settings_; }
   host::Logger& logger() const { return logger_; }
+  // The logger of one call: the instance's, adding the call's "traceId" to every line while the
+  // call has a valid trace context.
+  host::Logger callLogger(const host::Context& ctx) const;
 
  private:
   std::shared_ptr<const models::PluginSettings> settings_;

@@ -53,9 +53,10 @@ base::Error ProbeSettings(host::Logger& logger, std::string_view prefix, orva::C
   return {};
 }
 
-base::Error Datasource::handleValidate(const host::Context& /*ctx*/,
+base::Error Datasource::handleValidate(const host::Context& ctx,
                                        const host::CallResourceRequest& req,
                                        host::ResourceSender& sender) const {
+  host::Logger call_log = callLogger(ctx);
   validateRequest body;
   if (base::Error err = ReadTextFields(req.body, {{"endpoint", &body.Endpoint},
                                                   {"accesskeyid", &body.AccessKeyID},
@@ -63,23 +64,24 @@ base::Error Datasource::handleValidate(const host::Context& /*ctx*/,
       !err.ok()) {
     return sendJSON(sender, 400, errorReply{"invalid request: " + err.ToString()});
   }
-  logger().Info("handleValidate called", {{"endpoint", body.Endpoint},
+  call_log.Info("handleValidate called", {{"endpoint", body.Endpoint},
                                           {"accessKeyLen", body.AccessKeyID.size()},
                                           {"hasSecret", !body.AccessKeySecret.empty()}});
   base::Result<ClientPtr> client =
-      newClientFromValues(body.Endpoint, body.AccessKeyID, body.AccessKeySecret);
+      newClientFromValues(body.Endpoint, body.AccessKeyID, body.AccessKeySecret, ctx);
   if (!client.ok()) {
-    logger().Error("handleValidate newClient failed", {{"error", client.error()}});
+    call_log.Error("handleValidate newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});
   }
-  base::Error err = ProbeSettings(logger(), "handleValidate", **client);
+  base::Error err = ProbeSettings(call_log, "handleValidate", **client);
   client.value().reset();
   if (!err.ok()) return sendJSON(sender, 400, errorReply{err.ToString()});
   return sendJSON(sender, 200, errorReply{std::string(kDataSourceIsWorking)});
 }
 
-base::Result<host::CheckHealthResult> Datasource::CheckHealth(const host::Context& /*ctx*/,
+base::Result<host::CheckHealthResult> Datasource::CheckHealth(const host::Context& ctx,
                                                               const host::CheckHealthRequest& req) {
+  host::Logger call_log = callLogger(ctx);
   const auto& ds = req.plugin_context.data_source_instance_settings;
   std::string_view endpoint, uid;
   bool has_ak = false, has_sk = false;
@@ -91,18 +93,18 @@ base::Result<host::CheckHealthResult> Datasource::CheckHealth(const host::Contex
     has_ak = ak != ds->decrypted_secure_json_data.end() && !ak->second.empty();
     has_sk = sk != ds->decrypted_secure_json_data.end() && !sk->second.empty();
   }
-  logger().Info("CheckHealth called",
+  call_log.Info("CheckHealth called",
                 {{"endpoint", endpoint}, {"uid", uid}, {"hasAK", has_ak}, {"hasSK", has_sk}});
 
   host::CheckHealthResult result;
   result.status = host::HealthStatus::kError;
-  base::Result<ClientPtr> client = newClient(req.plugin_context);
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx);
   if (!client.ok()) {
-    logger().Error("CheckHealth newClient failed", {{"error", client.error()}});
+    call_log.Error("CheckHealth newClient failed", {{"error", client.error()}});
     result.message = client.error().ToString();
     return result;
   }
-  base::Error err = ProbeSettings(logger(), "CheckHealth", **client);
+  base::Error err = ProbeSettings(call_log, "CheckHealth", **client);
   client.value().reset();
   if (!err.ok()) {
     result.message = err.ToString();

@@ -17,12 +17,13 @@ constexpr int32_t kPickListPageSize = 1000;
 
 }  // namespace
 
-base::Error Datasource::handleProjects(const host::Context& /*ctx*/,
+base::Error Datasource::handleProjects(const host::Context& ctx,
                                        const host::CallResourceRequest& req,
                                        host::ResourceSender& sender) const {
-  base::Result<ClientPtr> client = newClient(req.plugin_context);
+  host::Logger call_log = callLogger(ctx);
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx);
   if (!client.ok()) {
-    logger().Error("handleProjects newClient failed", {{"error", client.error()}});
+    call_log.Error("handleProjects newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});
   }
   orva::ListProjectReq list_req;
@@ -30,12 +31,12 @@ base::Error Datasource::handleProjects(const host::Context& /*ctx*/,
   base::Result<orva::ListProjectResp> resp = (*client)->ListProjects(&list_req);
   client.value().reset();
   if (!resp.ok()) {
-    logger().Error("handleProjects ListProjects request failed", {{"error", resp.error()}});
+    call_log.Error("handleProjects ListProjects request failed", {{"error", resp.error()}});
     return sendJSON(sender, 400, errorReply{resp.error().ToString()});
   }
-  logOrvaResponse(logger(), "handleProjects ListProjects", *resp);
+  logOrvaResponse(call_log, "handleProjects ListProjects", *resp);
   if (base::Error err = validateOrvaResponse("ListProjects", *resp); !err.ok()) {
-    logger().Error("handleProjects ListProjects validation failed", {{"error", err}});
+    call_log.Error("handleProjects ListProjects validation failed", {{"error", err}});
     return sendJSON(sender, 400, errorReply{err.ToString()});
   }
   std::vector<resourceOption> options;
@@ -47,18 +48,19 @@ base::Error Datasource::handleProjects(const host::Context& /*ctx*/,
   return sendJSON(sender, 200, options);
 }
 
-base::Error Datasource::handleLogpools(const host::Context& /*ctx*/,
+base::Error Datasource::handleLogpools(const host::Context& ctx,
                                        const host::CallResourceRequest& req,
                                        host::ResourceSender& sender) const {
+  host::Logger call_log = callLogger(ctx);
   std::string project;
   if (base::Error err = ReadTextFields(req.body, {{"project", &project}}); !err.ok()) {
     return sendJSON(sender, 400, errorReply{"invalid request: " + err.ToString()});
   }
   if (IsBlank(project)) return sendJSON(sender, 400, errorReply{"project cannot be empty"});
 
-  base::Result<ClientPtr> client = newClient(req.plugin_context);
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx);
   if (!client.ok()) {
-    logger().Error("handleLogpools newClient failed", {{"error", client.error()}});
+    call_log.Error("handleLogpools newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});
   }
   orva::ListLogPoolReq list_req;
@@ -67,13 +69,13 @@ base::Error Datasource::handleLogpools(const host::Context& /*ctx*/,
   base::Result<orva::ListLogPoolResp> resp = (*client)->ListLogPools(&list_req);
   client.value().reset();
   if (!resp.ok()) {
-    logger().Error("handleLogpools ListLogPools request failed",
+    call_log.Error("handleLogpools ListLogPools request failed",
                    {{"error", resp.error()}, {"project", project}});
     return sendJSON(sender, 400, errorReply{resp.error().ToString()});
   }
-  logOrvaResponse(logger(), "handleLogpools ListLogPools", *resp);
+  logOrvaResponse(call_log, "handleLogpools ListLogPools", *resp);
   if (base::Error err = validateOrvaResponse("ListLogPools", *resp); !err.ok()) {
-    logger().Error("handleLogpools ListLogPools validation failed",
+    call_log.Error("handleLogpools ListLogPools validation failed",
                    {{"error", err}, {"project", project}});
     return sendJSON(sender, 400, errorReply{err.ToString()});
   }

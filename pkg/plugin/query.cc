@@ -45,7 +45,7 @@ base::Result<queryModel> DecodeQueryModel(std::string_view json) {
 }
 
 host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin_context,
-                         const host::DataQuery& q) {
+                         const host::DataQuery& q, const host::Context& ctx) {
   base::Result<queryModel> decoded = DecodeQueryModel(q.json);
   if (!decoded.ok()) return Failure("invalid query json: " + decoded.error().ToString());
   const queryModel& m = *decoded;
@@ -72,7 +72,7 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
                {"panelPluginId", m.PanelPluginID},
                {"effectiveFormat", effective}});
 
-  base::Result<ClientPtr> client = newClient(plugin_context);
+  base::Result<ClientPtr> client = newClient(plugin_context, ctx);
   if (!client.ok()) {
     logger.Error("QueryData newClient failed", {{"refId", q.ref_id}, {"error", client.error()}});
     return Failure(client.error().ToString());
@@ -130,13 +130,14 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
   return answer;
 }
 
-base::Result<host::QueryDataResponse> Datasource::QueryData(const host::Context& /*ctx*/,
+base::Result<host::QueryDataResponse> Datasource::QueryData(const host::Context& ctx,
                                                             const host::QueryDataRequest& req) {
   host::QueryDataResponse resp;
-  logger().Info("QueryData called",
+  host::Logger call_log = callLogger(ctx);
+  call_log.Info("QueryData called",
                 {{"uid", DataSourceUID(req.plugin_context)}, {"queryCount", req.queries.size()}});
   for (const host::DataQuery& q : req.queries) {
-    resp.responses[q.ref_id] = query(logger(), req.plugin_context, q);
+    resp.responses[q.ref_id] = query(call_log, req.plugin_context, q, ctx);
   }
   return resp;
 }

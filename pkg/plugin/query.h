@@ -8,7 +8,7 @@
 //   1. decodes the query model (failure: "invalid query json: <reader's text>", 400, no log);
 //   2. logs "QueryData query parameters" (interval in duration notation, the range as RFC 3339
 //      and as epoch milliseconds, the raw JSON, the model, the normalised and effective format);
-//   3. builds the service client (newClient) - failure: its text, 400;
+//   3. builds the service client (newClient) for the call of `ctx` - failure: its text, 400;
 //   4. checks project and log pool for blankness - "project cannot be empty" /
 //      "logpool cannot be empty", 400;
 //   5. runs the search (runLogQuery) - failure: its text, 400;
@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "host/server/handler.h"
 #include "host/server/logger.h"
 #include "host/server/types.h"
 
@@ -42,6 +43,6 @@ struct queryModel {
 base::Result<queryModel> DecodeQueryModel(std::string_view json);
 
 host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin_context,
-                         const host::DataQuery& q);
+                         const host::DataQuery& q, const host::Context& ctx = host::Context());
 
 }  // namespace plugin

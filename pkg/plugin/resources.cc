@@ -98,8 +98,9 @@ base::Error Datasource::sendJSON(host::ResourceSender& sender, int status,
 base::Error Datasource::CallResource(const host::Context& ctx, const host::CallResourceRequest& req,
                                      host::ResourceSender& sender) {
   const auto& ds = req.plugin_context.data_source_instance_settings;
-  logger_.Info("CallResource called",
-               {{"path", req.path}, {"method", req.method}, {"uid", ds ? ds->uid : std::string()}});
+  callLogger(ctx).Info(
+      "CallResource called",
+      {{"path", req.path}, {"method", req.method}, {"uid", ds ? ds->uid : std::string()}});
   for (const Route& route : kRoutes) {
     if (req.path == route.path) return (this->*route.handler)(ctx, req, sender);
   }

@@ -24,9 +24,10 @@ struct variableQueryRequest {
 
 }  // namespace
 
-base::Error Datasource::handleVariableQuery(const host::Context& /*ctx*/,
+base::Error Datasource::handleVariableQuery(const host::Context& ctx,
                                             const host::CallResourceRequest& req,
                                             host::ResourceSender& sender) const {
+  host::Logger call_log = callLogger(ctx);
   variableQueryRequest body;
   if (base::Error err = ReadTextFields(req.body, {{"query", &body.Query},
                                                   {"project", &body.Project},
@@ -37,7 +38,7 @@ base::Error Datasource::handleVariableQuery(const host::Context& /*ctx*/,
     return sendJSON(sender, 400, errorReply{"invalid request: " + err.ToString()});
   }
   const auto& ds = req.plugin_context.data_source_instance_settings;
-  logger().Info("handleVariableQuery parameters", {{"uid", ds ? ds->uid : std::string()},
+  call_log.Info("handleVariableQuery parameters", {{"uid", ds ? ds->uid : std::string()},
                                                    {"rawBody", req.body},
                                                    {"project", body.Project},
                                                    {"logpool", body.Logpool},
@@ -45,22 +46,22 @@ base::Error Datasource::handleVariableQuery(const host::Context& /*ctx*/,
                                                    {"from", body.From},
                                                    {"to", body.To}});
 
-  base::Result<ClientPtr> client = newClient(req.plugin_context);
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx);
   if (!client.ok()) {
-    logger().Error("handleVariableQuery newClient failed", {{"error", client.error()}});
+    call_log.Error("handleVariableQuery newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});
   }
   const MillisRange range = resolveRange(body.From, body.To);
-  logger().Info("handleVariableQuery resolved range", {{"project", body.Project},
+  call_log.Info("handleVariableQuery resolved range", {{"project", body.Project},
                                                        {"logpool", body.Logpool},
                                                        {"queryText", body.Query},
                                                        {"fromMillis", range.from},
                                                        {"toMillis", range.to}});
   base::Result<LogRows> rows =
-      runLogQuery(logger(), **client, body.Project, body.Logpool, body.Query, range.from, range.to);
+      runLogQuery(call_log, **client, body.Project, body.Logpool, body.Query, range.from, range.to);
   client.value().reset();
   if (!rows.ok()) {
-    logger().Error("handleVariableQuery runLogQuery failed", {{"project", body.Project},
+    call_log.Error("handleVariableQuery runLogQuery failed", {{"project", body.Project},
                                                               {"logpool", body.Logpool},
                                                               {"queryText", body.Query},
                                                               {"fromMillis", range.from},
@@ -68,7 +69,7 @@ base::Error Datasource::handleVariableQuery(const host::Context& /*ctx*/,
                                                               {"error", rows.error()}});
     return sendJSON(sender, 400, errorReply{rows.error().ToString()});
   }
-  logger().Info("handleVariableQuery runLogQuery succeeded", {{"project", body.Project},
+  call_log.Info("handleVariableQuery runLogQuery succeeded", {{"project", body.Project},
                                                               {"logpool", body.Logpool},
                                                               {"queryText", body.Query},
                                                               {"fromMillis", range.from},

@@ -148,8 +148,12 @@ base::Result<int> LoadEnv::StopPlugin() {
     grpc::ClientContext cc;
     testhost::SetDeadline(cc, std::chrono::seconds(5));
     plugin::Empty in, out;
+    const auto asked = std::chrono::steady_clock::now();
     (void)plugin_->controller().Shutdown(&cc, in, &out);
     stopped_ = true;
+    base::Result<int> status = plugin_->Wait(std::chrono::seconds(30));
+    stop_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    return status;
   }
   return plugin_->Wait(std::chrono::seconds(30));
 }
@@ -161,7 +165,8 @@ LoadEnv::~LoadEnv() {
   if (direct_) direct_->Stop();
 }
 
-base::Result<std::unique_ptr<LoadEnv>> LoadEnv::Start(const std::string& plugin_executable) {
+base::Result<std::unique_ptr<LoadEnv>> LoadEnv::Start(
+    const std::string& plugin_executable, const std::map<std::string, std::string>& extra_env) {
   std::unique_ptr<LoadEnv> env(new LoadEnv());
   const std::string data = Data();
   mockorva::Config direct;
@@ -176,8 +181,8 @@ base::Result<std::unique_ptr<LoadEnv>> LoadEnv::Start(const std::string& plugin_
   env->gateway_ = std::make_unique<mockorva::MockOrva>(gateway);
   RETURN_IF_ERROR(env->gateway_->Start());
 
-  ASSIGN_OR_RETURN(env->plugin_, testhost::PluginProcess::Start(
-                                     {plugin_executable, {}, true, std::chrono::seconds(60)}));
+  ASSIGN_OR_RETURN(env->plugin_, testhost::PluginProcess::Start({plugin_executable, extra_env, true,
+                                                                 std::chrono::seconds(60)}));
 
   testhost::DataSource a;
   a.id = 1;

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,14 +91,18 @@ class LoadEnv {
  public:
   // Starts the two mock services and the plug-in process, then runs the serial warm-up that
   // records the expected answer of every case. `extra_env` goes to the plug-in process.
-  static base::Result<std::unique_ptr<LoadEnv>> Start(const std::string& plugin_executable);
+  static base::Result<std::unique_ptr<LoadEnv>> Start(
+      const std::string& plugin_executable,
+      const std::map<std::string, std::string>& extra_env = {});
   ~LoadEnv();
 
   RunReport Run(const RunOptions& options);
 
   // Asks the plug-in to shut down and waits for it: its exit status (128 + signal number when
-  // killed). Afterwards PluginStderr() holds every line, sanitizer reports at exit included.
+  // killed). Afterwards PluginStderr() holds every line, sanitizer reports at exit included, and
+  // stop_seconds() how long the process took to end from the Shutdown call on.
   base::Result<int> StopPlugin();
+  double stop_seconds() const { return stop_seconds_; }
 
   // The plug-in's stderr lines so far.
   std::vector<std::string> PluginStderr() const;
@@ -117,6 +122,7 @@ class LoadEnv {
   std::unique_ptr<testhost::PluginProcess> plugin_;
   std::vector<Case> cases_;
   bool stopped_ = false;
+  double stop_seconds_ = 0;
 };
 
 }  // namespace load

@@ -1,12 +1,14 @@
 // The plug-in process: serves the host protocol under the plug-in id with the Datasource factory.
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "host/server/logger.h"
 #include "host/server/serve.h"
 #include "pkg/plugin/datasource.h"
+#include "sdk/orva/curl_client.h"
 
 namespace {
 
@@ -32,7 +34,12 @@ int main() {
                      plugin::NewDatasource(host::Context(), settings, logger));
     return std::unique_ptr<host::Instance>(std::move(ds));
   };
-  base::Error err = host::Manage(kPluginID, std::move(factory));
+  // Connections a data source kept alive close after 30 s idle when it is next used; once the
+  // whole process has been quiet that long, they close without waiting for a use.
+  host::ManageOptions options;
+  options.idle_work.push_back({orva::CurlClientOptions().idleConnTimeout + std::chrono::seconds(1),
+                               &orva::CloseExpiredIdleConnections});
+  base::Error err = host::Manage(kPluginID, std::move(factory), options);
   if (!err.ok()) {
     logger.Error(err.ToString());
     return EXIT_FAILURE;

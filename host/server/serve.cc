@@ -672,10 +672,15 @@ base::Error Manage(const std::string& plugin_id, InstanceFactory factory,
   InstanceManager instances(std::move(factory));
   Metrics metrics;
   StopSignal stop;
-  IdleTrimmer idle({{kIdleTrimDelay, &IdleTrimmer::TrimAllocator}, {kIdleReleaseDelay, [] {
-                                                                      ReleasePooledBuffers();
-                                                                      IdleTrimmer::TrimAllocator();
-                                                                    }}});
+  std::vector<IdleTrimmer::Stage> idle_stages = {{kIdleTrimDelay, &IdleTrimmer::TrimAllocator},
+                                                 {kIdleReleaseDelay, [] {
+                                                    ReleasePooledBuffers();
+                                                    IdleTrimmer::TrimAllocator();
+                                                  }}};
+  idle_stages.insert(idle_stages.end(), options.idle_work.begin(), options.idle_work.end());
+  std::stable_sort(idle_stages.begin(), idle_stages.end(),
+                   [](const auto& a, const auto& b) { return a.delay < b.delay; });
+  IdleTrimmer idle(std::move(idle_stages));
   std::atomic<const ServerAddress*> published_address{nullptr};
   Core core{instances, metrics, logger, stop, idle, tracing.get(), published_address};
   DataService data(core);

@@ -21,9 +21,11 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "host/server/handler.h"
+#include "host/server/idle_trim.h"
 #include "host/server/logger.h"
 
 namespace host {
@@ -31,6 +33,9 @@ namespace host {
 struct ManageOptions {
   // Receives the layer's own log lines and gRPC's; nullptr: Logger::Default().
   Logger* logger = nullptr;
+  // The plug-in's own work for idle stretches, beside the layer's trims and releases: each runs
+  // once the process has been idle (no call running) for its delay, on the idle thread.
+  std::vector<IdleTrimmer::Stage> idle_work;
 };
 
 // Once no call has run for this long, the plug-in frees the buffers its pools keep for the next

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "base/buffer_pool.h"
 #include "sdk/internal/apierr/apierr.h"
@@ -170,6 +171,18 @@ class Share {
   std::mutex other_;
 };
 
+class CurlClient;
+
+// The live clients, for CloseExpiredIdleConnections.
+struct Registry {
+  std::mutex mu;
+  std::set<CurlClient*> clients;  // guarded by mu
+};
+Registry& Clients() {
+  static auto* registry = new Registry();  // never destroyed: clients may outlive main
+  return *registry;
+}
+
 class CurlClient : public HttpClient {
  public:
   explicit CurlClient(CurlClientOptions options) : opts_(std::move(options)) {
@@ -179,10 +192,24 @@ class CurlClient : public HttpClient {
       resolveNames_.push_back(entry.substr(0, colon));
       resolve_.reset(curl_slist_append(resolve_.release(), entry.c_str()));
     }
+    std::lock_guard<std::mutex> lock(Clients().mu);
+    Clients().clients.insert(this);
   }
 
-  // The handles (and with them their connections) go before the share they use.
-  ~CurlClient() override { idle_.clear(); }
+  ~CurlClient() override {
+    {
+      std::lock_guard<std::mutex> lock(Clients().mu);
+      Clients().clients.erase(this);
+    }
+    idle_.clear();  // the handles (and with them their connections) go before their share
+  }
+
+  // Closes the connections idle for the idle limit or longer.
+  void CloseExpired() {
+    std::vector<Idle> stale;
+    std::lock_guard<std::mutex> lock(mu_);
+    stale = TakeStaleLocked(Clock::now());
+  }  // the lock goes first: the handles are cleaned up outside it
 
   Response Do(const Request& req) override {
     Response resp;
@@ -359,6 +386,12 @@ class CurlClient : public HttpClient {
 };
 
 }  // namespace
+
+void CloseExpiredIdleConnections() {
+  Registry& registry = Clients();
+  std::lock_guard<std::mutex> lock(registry.mu);
+  for (CurlClient* client : registry.clients) client->CloseExpired();
+}
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlClientOptions options) {
   return std::make_shared<CurlClient>(std::move(options));

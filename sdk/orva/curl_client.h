@@ -6,8 +6,8 @@
 //  - 10 s to connect, TCP keep-alive probes every 30 s;
 //  - connections kept alive and shared by every exchange of the client: at most 100 idle ones
 //    (past that, the one idle longest is closed), each closed once it has been idle for 30 s -
-//    when the client is next used, or by CloseIdleConnections(); none is left once the client
-//    is gone;
+//    when the client is next used or by CloseExpiredIdleConnections() - or by
+//    CloseIdleConnections(); none is left once the client is gone;
 //  - TLS sessions and name lookups shared by the client's connections: a second connection to
 //    a host resumes the TLS session of the first;
 //  - 10 s TLS handshake (inside the connect limit), TLS peer and host verification on, against
@@ -53,5 +53,10 @@ struct CurlClientOptions {
 };
 
 std::shared_ptr<HttpClient> NewCurlClient(CurlClientOptions options = {});
+
+// In every client of the process, closes the connections that have been idle for the client's
+// idle limit or longer (a process that has gone quiet calls it, so that a client nobody uses
+// any more does not keep its connections open until it is next used or dropped).
+void CloseExpiredIdleConnections();
 
 }  // namespace orva

@@ -295,6 +295,9 @@ base::Error MockOrva::Start(int port) {
   server_->Put(".*", handler);
   server_->set_keep_alive_timeout(30);
   server_->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without this the body waits for the
+  // client's delayed acknowledgement (40 ms on every HTTPS answer).
+  server_->set_tcp_nodelay(true);
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return base::MakeError("cannot bind 127.0.0.1");

@@ -14,6 +14,7 @@
 #include "host/data/arrow.h"
 #include "host/server/instance_manager.h"
 #include "pkg/plugin/plugin_testing.h"
+#include "sdk/orva/curl_client.h"
 #include "testing/transport/transport_fixture.h"
 
 namespace {
@@ -125,6 +126,24 @@ TEST_P(TransportTest, IdleConnectionsCloseAfterTheIdleLimit) {
 
   ds->Dispose();
   EXPECT_TRUE(Eventually([&] { return service_.stats().open == 0; }));
+}
+
+// A process gone quiet closes the connections past their idle limit without another use.
+TEST_P(TransportTest, ExpiredIdleConnectionsCloseWithoutAnotherCall) {
+  const auto settings = service_.Settings("ds-1");
+  plugin::TransportOptions short_limit = service_.Options();
+  short_limit.http.idleConnTimeout = Ms(200);
+  auto short_lived = NewInstance(settings, short_limit);
+  auto long_lived = NewInstance(service_.Settings("ds-2"), service_.Options());
+  QueryOnce(*short_lived, settings);
+  QueryOnce(*long_lived, service_.Settings("ds-2"));
+  orva::CloseExpiredIdleConnections();  // none has expired yet
+  std::this_thread::sleep_for(Ms(100));
+  EXPECT_EQ(service_.stats().open, 2);
+
+  std::this_thread::sleep_for(Ms(200));
+  orva::CloseExpiredIdleConnections();
+  EXPECT_TRUE(Eventually([&] { return service_.stats().open == 1; }));
 }
 
 // The host renews an instance when its settings change: the old one is disposed of at once, and

@@ -11,7 +11,8 @@
 namespace plugin {
 
 base::Result<ClientPtr> newClient(const host::PluginContext& plugin_context,
-                                  const host::Context& ctx) {
+                                  const host::Context& ctx,
+                                  std::shared_ptr<orva::HttpClient> transport) {
   // A call aimed at no data source carries no settings; it reads as empty settings and fails the
   // settings parse like any unreadable settings.
   const host::DataSourceInstanceSettings no_settings;
@@ -20,13 +21,14 @@ base::Result<ClientPtr> newClient(const host::PluginContext& plugin_context,
                                                    : no_settings;
   ASSIGN_OR_RETURN(models::PluginSettings settings, models::LoadPluginSettings(ds));
   return newClientFromValues(ds.url, settings.Secrets->AccessKeyID,
-                             settings.Secrets->AccessKeySecret, ctx);
+                             settings.Secrets->AccessKeySecret, ctx, std::move(transport));
 }
 
 base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
                                             std::string_view access_key_id,
                                             std::string_view access_key_secret,
-                                            const host::Context& ctx) {
+                                            const host::Context& ctx,
+                                            std::shared_ptr<orva::HttpClient> transport) {
   if (access_key_id.empty()) return base::MakeError("accessKeyId cannot be empty");
   if (access_key_secret.empty()) return base::MakeError("accessKeySecret cannot be empty");
   if (IsBlank(endpoint)) return base::MakeError("endpoint cannot be empty");
@@ -34,11 +36,10 @@ base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
   options->AccessKey = std::string(access_key_id);
   options->SecretKey = std::string(access_key_secret);
   options->Endpoint = std::string(endpoint);
-  // The call's transport: the library's default one, its requests counted and traced for the
-  // call (a background context leaves the default to the library, as before).
-  if (ctx.telemetry() != nullptr) {
-    options->HTTPClient = wrapCallTransport(orva::NewCurlClient(), ctx);
-  }
+  // The data source's transport, or the library's default one (made here when it is to be
+  // wrapped, else by the library); its requests counted and traced for the call.
+  if (ctx.telemetry() != nullptr && transport == nullptr) transport = orva::NewCurlClient();
+  if (transport != nullptr) options->HTTPClient = wrapCallTransport(std::move(transport), ctx);
   return orva::NewClientWithoutWorker(std::move(options));
 }
 

@@ -8,12 +8,15 @@
 // newClientFromValues(endpoint, accessKeyId, accessKeySecret, ctx), checks in this order:
 //   "accessKeyId cannot be empty" (length 0), "accessKeySecret cannot be empty" (length 0),
 //   "endpoint cannot be empty" (blank after trimming). Keys are neither trimmed nor tested
-//   otherwise; the endpoint is passed on exactly as given. The client's transport is the call's
-//   (wrapCallTransport, call_transport.h: its requests are counted and traced for the call of
-//   `ctx`); every other option keeps its default.
+//   otherwise; the endpoint is passed on exactly as given. The client sends through `transport`,
+//   the data source's (Datasource::transport(): its kept connections serve every call), or,
+//   when null, through a transport of its own; for a call with telemetry that transport is
+//   wrapped for the call (wrapCallTransport, call_transport.h: its requests are counted and
+//   traced for the call of `ctx`). Every other option keeps its default.
 //
-// The client is built without the log-shipping worker: it serves one call and leaves no thread,
-// timer or socket behind when it is dropped. Nothing here is logged; no error text carries a key.
+// The client is built without the log-shipping worker: it serves one call and leaves no thread
+// or timer behind when it is dropped, and no socket beyond the idle connections the shared
+// transport keeps. Nothing here is logged; no error text carries a key.
 //
 // Thread safety: pure functions over their arguments; any number may run at once.
 #pragma once
@@ -31,10 +34,12 @@ namespace plugin {
 using ClientPtr = std::unique_ptr<orva::Client>;
 
 base::Result<ClientPtr> newClient(const host::PluginContext& plugin_context,
-                                  const host::Context& ctx = host::Context());
+                                  const host::Context& ctx = host::Context(),
+                                  std::shared_ptr<orva::HttpClient> transport = nullptr);
 base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
                                             std::string_view access_key_id,
                                             std::string_view access_key_secret,
-                                            const host::Context& ctx = host::Context());
+                                            const host::Context& ctx = host::Context(),
+                                            std::shared_ptr<orva::HttpClient> transport = nullptr);
 
 }  // namespace plugin

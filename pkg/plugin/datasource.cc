@@ -1,14 +1,25 @@
 #include "pkg/plugin/datasource.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace plugin {
 
-Datasource::Datasource(models::PluginSettings settings, host::Logger& logger)
+Datasource::Datasource(models::PluginSettings settings, host::Logger& logger,
+                       TransportOptions options)
     : settings_(std::make_shared<const models::PluginSettings>(std::move(settings))),
-      logger_(logger) {}
+      logger_(logger),
+      http_options_(std::move(options.http)),
+      max_concurrent_queries_(std::max(1, options.maxConcurrentQueries)),
+      shared_transport_(options.shared ? orva::NewCurlClient(http_options_) : nullptr) {}
 
-void Datasource::Dispose() {}
+void Datasource::Dispose() {
+  if (shared_transport_ != nullptr) shared_transport_->CloseIdleConnections();
+}
+
+std::shared_ptr<orva::HttpClient> Datasource::transport() const {
+  return shared_transport_ != nullptr ? shared_transport_ : orva::NewCurlClient(http_options_);
+}
 
 host::Logger Datasource::callLogger(const host::Context& ctx) const {
   if (ctx.trace_id().empty()) return host::Logger(logger_, {});
@@ -17,9 +28,9 @@ host::Logger Datasource::callLogger(const host::Context& ctx) const {
 
 base::Result<std::unique_ptr<Datasource>> NewDatasource(
     const host::Context& /*ctx*/, const host::DataSourceInstanceSettings& settings,
-    host::Logger& logger) {
+    host::Logger& logger, TransportOptions options) {
   ASSIGN_OR_RETURN(models::PluginSettings parsed, models::LoadPluginSettings(settings));
-  return std::make_unique<Datasource>(std::move(parsed), logger);
+  return std::make_unique<Datasource>(std::move(parsed), logger, std::move(options));
 }
 
 }  // namespace plugin

@@ -1,12 +1,21 @@
 // pkg/plugin/datasource.h
 //
 // Datasource: the instance the host layer keeps per configured data source. It answers the panel
-// query, health-check and resource calls. It holds the settings parsed when it was made and
-// nothing else; the calls do not read them but parse the settings that come with each call, so a
-// call always works with what the host sent.
+// query, health-check and resource calls. It holds the settings parsed when it was made and the
+// data source's HTTP transport; the calls do not read the settings but parse the settings that
+// come with each call, so a call always works with what the host sent.
 //
-// Thread safety: a Datasource has no mutable state; the host layer calls it from many threads at
-// once and it takes no lock.
+// The transport (an orva::HttpClient on libcurl) is shared by every call of the instance: the
+// service client each call builds sends through it, so connections, TLS sessions and name
+// lookups are reused from call to call (at most 100 idle connections, each closed after 30 s
+// idle, when the transport is next used). It lives as long as the instance: once the host layer
+// drops a renewed or disposed instance and the calls still running on it end, its connections
+// close.
+//
+// The queries of one QueryData call run side by side, at most 8 at a time (query.h).
+//
+// Thread safety: the host layer calls a Datasource from many threads at once; its members are
+// read-only and the transport is thread-safe.
 #pragma once
 
 #include <map>
@@ -19,6 +28,8 @@
 #include "host/server/handler.h"
 #include "host/server/logger.h"
 #include "pkg/models/settings.h"
+#include "sdk/orva/curl_client.h"
+#include "sdk/orva/http.h"
 
 namespace plugin {
 
@@ -44,10 +55,21 @@ using JSONPayload =
     std::variant<errorReply, std::vector<resourceOption>, std::vector<variableQueryResponse>,
                  std::map<std::string, std::string>>;
 
+// How an instance sends its requests. The defaults are what the plug-in runs with.
+struct TransportOptions {
+  // Of the instance's transport (tests shorten the idle limit or name their own CA file).
+  orva::CurlClientOptions http;
+  // false: no shared transport; every service client makes its own, which opens new
+  // connections for each call (the behaviour before transports were kept; for comparisons).
+  bool shared = true;
+  // Queries of one QueryData call that run at once; 1 runs them one after another.
+  int maxConcurrentQueries = 8;
+};
+
 class Datasource final : public host::Instance {
  public:
   // `logger` must outlive the instance.
-  Datasource(models::PluginSettings settings, host::Logger& logger);
+  Datasource(models::PluginSettings settings, host::Logger& logger, TransportOptions options = {});
 
   base::Result<host::QueryDataResponse> QueryData(const host::Context& ctx,
                                                   const host::QueryDataRequest& req) override;
@@ -57,7 +79,8 @@ class Datasource final : public host::Instance {
   // any other path with 404 {"message":"resource not found"}. Returns the sender's result.
   base::Error CallResource(const host::Context& ctx, const host::CallResourceRequest& req,
                            host::ResourceSender& sender) override;
-  // Does nothing: the instance owns nothing to release.
+  // Closes the transport's idle connections; those of calls still running close once the
+  // instance is dropped after them.
   void Dispose() override;
 
   // Route handlers. Each sends exactly one reply and returns the sender's result.
@@ -79,16 +102,22 @@ class Datasource final : public host::Instance {
   // The logger of one call: the instance's, adding the call's "traceId" to every line while the
   // call has a valid trace context.
   host::Logger callLogger(const host::Context& ctx) const;
+  // The transport a service client of this instance sends through: the shared one, or a new
+  // one when the instance keeps none (TransportOptions::shared off).
+  std::shared_ptr<orva::HttpClient> transport() const;
 
  private:
   std::shared_ptr<const models::PluginSettings> settings_;
   host::Logger& logger_;
+  const orva::CurlClientOptions http_options_;
+  const int max_concurrent_queries_;
+  const std::shared_ptr<orva::HttpClient> shared_transport_;
 };
 
 // Parses the settings with models::LoadPluginSettings and makes the instance; a parse failure is
 // returned unchanged. The context is not used. `logger` must outlive the instance.
 base::Result<std::unique_ptr<Datasource>> NewDatasource(
     const host::Context& ctx, const host::DataSourceInstanceSettings& settings,
-    host::Logger& logger = host::Logger::Default());
+    host::Logger& logger = host::Logger::Default(), TransportOptions options = {});
 
 }  // namespace plugin

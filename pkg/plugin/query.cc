@@ -1,6 +1,12 @@
 #include "pkg/plugin/query.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "pkg/frames/categorical_frame.h"
 #include "pkg/frames/log_row.h"
@@ -27,6 +33,16 @@ std::string DataSourceUID(const host::PluginContext& ctx) {
   return ctx.data_source_instance_settings ? ctx.data_source_instance_settings->uid : std::string();
 }
 
+// A thread running `work`, or none (not joinable) when the system has none to give.
+template <typename Work>
+std::thread StartThread(Work& work) {
+  try {
+    return std::thread(std::ref(work));
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
 // Milliseconds to nanoseconds, wrapping around as the duration type of the host does.
 int64_t MillisToNanos(int64_t ms) {
   return static_cast<int64_t>(static_cast<uint64_t>(ms) * 1000000ULL);
@@ -45,7 +61,8 @@ base::Result<queryModel> DecodeQueryModel(std::string_view json) {
 }
 
 host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin_context,
-                         const host::DataQuery& q, const host::Context& ctx) {
+                         const host::DataQuery& q, const host::Context& ctx,
+                         std::shared_ptr<orva::HttpClient> transport) {
   base::Result<queryModel> decoded = DecodeQueryModel(q.json);
   if (!decoded.ok()) return Failure("invalid query json: " + decoded.error().ToString());
   const queryModel& m = *decoded;
@@ -72,7 +89,7 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
                {"panelPluginId", m.PanelPluginID},
                {"effectiveFormat", effective}});
 
-  base::Result<ClientPtr> client = newClient(plugin_context, ctx);
+  base::Result<ClientPtr> client = newClient(plugin_context, ctx, std::move(transport));
   if (!client.ok()) {
     logger.Error("QueryData newClient failed", {{"refId", q.ref_id}, {"error", client.error()}});
     return Failure(client.error().ToString());
@@ -136,8 +153,29 @@ base::Result<host::QueryDataResponse> Datasource::QueryData(const host::Context&
   host::Logger call_log = callLogger(ctx);
   call_log.Info("QueryData called",
                 {{"uid", DataSourceUID(req.plugin_context)}, {"queryCount", req.queries.size()}});
-  for (const host::DataQuery& q : req.queries) {
-    resp.responses[q.ref_id] = query(call_log, req.plugin_context, q, ctx);
+  // The queries run side by side on up to max_concurrent_queries_ threads, this one included,
+  // each taking the next query not yet taken; the others are joined before the answers are
+  // filed in query order, so that a later query with the same reference id still wins.
+  const size_t n = req.queries.size();
+  std::vector<host::DataResponse> answers(n);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      answers[i] = query(call_log, req.plugin_context, req.queries[i], ctx, transport());
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(n, static_cast<size_t>(max_concurrent_queries_));
+  helpers.reserve(wanted > 0 ? wanted - 1 : 0);
+  for (size_t k = 1; k < wanted; ++k) {
+    std::thread t = StartThread(work);
+    if (!t.joinable()) break;  // no thread to be had: fewer run at once
+    helpers.push_back(std::move(t));
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (size_t i = 0; i < n; ++i) {
+    resp.responses[req.queries[i].ref_id] = std::move(answers[i]);
   }
   return resp;
 }

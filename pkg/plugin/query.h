@@ -1,14 +1,18 @@
 // pkg/plugin/query.h
 //
 // The panel query call. Datasource::QueryData (defined in query.cc) logs "QueryData called" and
-// answers every query of the request, one after another, under its reference id; a later query
-// with the same id replaces the earlier answer. The call itself never fails.
+// answers every query of the request under its reference id; a later query with the same id
+// replaces the earlier answer. The queries run side by side, at most 8 at a time (the instance's
+// TransportOptions::maxConcurrentQueries), on threads of the call that are joined before it
+// returns; each query's log lines keep their order, those of different queries may interleave.
+// The answer is the one a run one after another would give. The call itself never fails.
 //
 // query(logger, pluginContext, dataQuery), one query:
 //   1. decodes the query model (failure: "invalid query json: <reader's text>", 400, no log);
 //   2. logs "QueryData query parameters" (interval in duration notation, the range as RFC 3339
 //      and as epoch milliseconds, the raw JSON, the model, the normalised and effective format);
-//   3. builds the service client (newClient) for the call of `ctx` - failure: its text, 400;
+//   3. builds the service client (newClient) for the call of `ctx`, sending through `transport`
+//      (the data source's; null: the client's own) - failure: its text, 400;
 //   4. checks project and log pool for blankness - "project cannot be empty" /
 //      "logpool cannot be empty", 400;
 //   5. runs the search (runLogQuery) - failure: its text, 400;
@@ -17,9 +21,11 @@
 //      text, 400.
 // Success leaves the status 0 and the error empty; the frames go out as the builders made them.
 //
-// Thread safety: pure functions of their arguments; calls share nothing.
+// Thread safety: pure functions of their arguments; calls share nothing but the transport, which
+// is thread-safe.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +33,7 @@
 #include "host/server/handler.h"
 #include "host/server/logger.h"
 #include "host/server/types.h"
+#include "sdk/orva/http.h"
 
 namespace plugin {
 
@@ -43,6 +50,7 @@ struct queryModel {
 base::Result<queryModel> DecodeQueryModel(std::string_view json);
 
 host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin_context,
-                         const host::DataQuery& q, const host::Context& ctx = host::Context());
+                         const host::DataQuery& q, const host::Context& ctx = host::Context(),
+                         std::shared_ptr<orva::HttpClient> transport = nullptr);
 
 }  // namespace plugin

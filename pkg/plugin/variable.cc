@@ -46,7 +46,7 @@ base::Error Datasource::handleVariableQuery(const host::Context& ctx,
                                                    {"from", body.From},
                                                    {"to", body.To}});
 
-  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx);
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport());
   if (!client.ok()) {
     call_log.Error("handleVariableQuery newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});

@@ -110,6 +110,66 @@ bool IsLoopbackHost(const std::string& host) {
          (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
 }
 
+// Go's transport sends only to http and https URLs with a host; libcurl would guess "http://"
+// for a URL without a scheme (a bare host name as the endpoint), and the service would refuse
+// the signature made for another URL. The refusal in Go's words, before anything is sent.
+base::Error CheckSendable(std::string_view method, const std::string& url) {
+  base::Result<Url> u = parseUrl(url);
+  if (!u.ok()) return u.error();
+  if (u->scheme != "http" && u->scheme != "https") {
+    return CurlError(method, url, CURLE_UNSUPPORTED_PROTOCOL,
+                     ("unsupported protocol scheme \"" + u->scheme + "\"").c_str());
+  }
+  if (u->host.empty()) {
+    return CurlError(method, url, CURLE_URL_MALFORMAT, "http: no Host in request URL");
+  }
+  return {};
+}
+
+// What the handles of one client share besides connections: TLS sessions (a new connection to a
+// host resumes a session of an earlier one instead of a full handshake) and name lookups.
+class Share {
+ public:
+  Share() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Share() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->MutexOf(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->MutexOf(data).unlock();
+  }
+  std::mutex& MutexOf(curl_lock_data data) {
+    switch (data) {
+      case CURL_LOCK_DATA_SSL_SESSION:
+        return sessions_;
+      case CURL_LOCK_DATA_DNS:
+        return names_;
+      default:
+        return other_;
+    }
+  }
+
+  CURLSH* share_;
+  std::mutex sessions_;
+  std::mutex names_;
+  std::mutex other_;
+};
+
 class CurlClient : public HttpClient {
  public:
   explicit CurlClient(CurlClientOptions options) : opts_(std::move(options)) {
@@ -121,8 +181,15 @@ class CurlClient : public HttpClient {
     }
   }
 
+  // The handles (and with them their connections) go before the share they use.
+  ~CurlClient() override { idle_.clear(); }
+
   Response Do(const Request& req) override {
     Response resp;
+    if (base::Error refused = CheckSendable(req.method, req.url); !refused.ok()) {
+      resp.error = std::move(refused);
+      return resp;
+    }
     EasyPtr easy = Take();
     if (!easy) {
       resp.error = apierr::Plain("curl: cannot make a handle");
@@ -134,6 +201,7 @@ class CurlClient : public HttpClient {
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (share_.get() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(opts_.connectTimeout));
@@ -223,22 +291,28 @@ class CurlClient : public HttpClient {
     return resp;
   }
 
+  void CloseIdleConnections() override {
+    std::vector<Idle> closing;
+    std::lock_guard<std::mutex> lock(mu_);
+    closing.swap(idle_);
+  }  // the lock goes first: the handles are cleaned up (connections closed) outside it
+
  private:
   static long Millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+  struct Idle {
+    EasyPtr easy;
+    Clock::time_point since;
+  };
 
   // A pooled handle (its connection kept alive), or a new one. Handles idle past the idle limit
   // are closed first.
   EasyPtr Take() {
-    std::vector<EasyPtr> stale;
+    std::vector<Idle> stale;
     EasyPtr out;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      auto now = Clock::now();
-      auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& e) {
-        return now - e.since < opts_.idleConnTimeout;
-      });
-      for (auto it = keep; it != idle_.end(); ++it) stale.push_back(std::move(it->easy));
-      idle_.erase(keep, idle_.end());
+      stale = TakeStaleLocked(Clock::now());
       if (!idle_.empty()) {
         out = std::move(idle_.back().easy);
         idle_.pop_back();
@@ -248,21 +322,38 @@ class CurlClient : public HttpClient {
     return out;  // `stale` handles are cleaned up (connections closed) outside the lock
   }
 
+  // Back to the pool, most recently used last; past the limit of idle connections the one idle
+  // longest is closed. A handle whose exchange failed is closed (its connection may be broken).
   void Give(EasyPtr easy, bool reusable) {
     if (!reusable) return;
+    std::vector<Idle> closing;
     std::lock_guard<std::mutex> lock(mu_);
-    if (static_cast<int>(idle_.size()) >= opts_.maxIdleConns) return;
-    idle_.push_back(Idle{std::move(easy), Clock::now()});
+    const auto now = Clock::now();
+    closing = TakeStaleLocked(now);
+    if (opts_.maxIdleConns <= 0) return;
+    if (static_cast<int>(idle_.size()) >= opts_.maxIdleConns) {
+      closing.push_back(std::move(idle_.front()));
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(Idle{std::move(easy), now});
   }
 
-  struct Idle {
-    EasyPtr easy;
-    Clock::time_point since;
-  };
+  // Removes the handles idle for the idle limit or longer (the oldest come first).
+  std::vector<Idle> TakeStaleLocked(Clock::time_point now) {
+    std::vector<Idle> stale;
+    size_t n = 0;
+    while (n < idle_.size() && now - idle_[n].since >= opts_.idleConnTimeout) ++n;
+    if (n == 0) return stale;
+    stale.assign(std::make_move_iterator(idle_.begin()),
+                 std::make_move_iterator(idle_.begin() + static_cast<ptrdiff_t>(n)));
+    idle_.erase(idle_.begin(), idle_.begin() + static_cast<ptrdiff_t>(n));
+    return stale;
+  }
 
   const CurlClientOptions opts_;
   SlistPtr resolve_;
   std::vector<std::string> resolveNames_;
+  Share share_;
   std::mutex mu_;
   std::vector<Idle> idle_;  // guarded by mu_; most recently used last
 };

@@ -4,20 +4,28 @@
 //  - proxy from the usual environment variables (http_proxy, https_proxy, all_proxy, no_proxy,
 //    as libcurl reads them);
 //  - 10 s to connect, TCP keep-alive probes every 30 s;
-//  - connections kept alive and shared by every exchange of the client: at most 100 idle ones,
-//    each closed after 30 s idle;
+//  - connections kept alive and shared by every exchange of the client: at most 100 idle ones
+//    (past that, the one idle longest is closed), each closed once it has been idle for 30 s -
+//    when the client is next used, or by CloseIdleConnections(); none is left once the client
+//    is gone;
+//  - TLS sessions and name lookups shared by the client's connections: a second connection to
+//    a host resumes the TLS session of the first;
 //  - 10 s TLS handshake (inside the connect limit), TLS peer and host verification on, against
 //    the host's CA certificates (sdk/orva/ca_roots.h) unless `caFile` names others;
 //  - 1 s wait for "100-continue" when a request asks for it;
 //  - 10 s for a whole exchange, from dialling to the last byte of the body;
 //  - HTTP/1.1 only; up to 10 redirects followed; compressed answers are decoded;
-//  - no proxy for localhost, loopback addresses and the names of `resolve`.
+//  - no proxy for localhost, loopback addresses and the names of `resolve`;
+//  - only http and https URLs with a host are sent: any other (a bare host name, read as a path)
+//    fails as Go's transport fails it, 'Post "orva.example.com/x": unsupported protocol scheme ""',
+//    without touching the network.
 //
 // Failures become library-neutral errors here, once (CurlError): their text is libcurl's
 // description of what went wrong.
 //
-// Thread safety: Do() may be called from any number of threads; each call uses its own easy
-// handle, taken from a pool, and shares the connection cache through a curl share handle.
+// Thread safety: Do() and CloseIdleConnections() may be called from any number of threads; each
+// exchange uses its own easy handle (with its connection), taken from the client's pool, and the
+// handles share TLS sessions and name lookups through a curl share handle.
 #pragma once
 
 #include <chrono>

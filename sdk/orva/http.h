@@ -74,6 +74,9 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // One exchange. Never throws; failures are in Response::error.
   virtual Response Do(const Request& request) = 0;
+  // Closes the connections kept alive for later exchanges that are idle now; those of running
+  // exchanges stay. A client without kept connections does nothing.
+  virtual void CloseIdleConnections() {}
 };
 
 }  // namespace orva

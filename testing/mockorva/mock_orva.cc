@@ -213,15 +213,20 @@ namespace {
 // Every accepted connection is handed to enqueue(): that is where they are counted.
 class CountingPool : public httplib::ThreadPool {
  public:
-  CountingPool(size_t threads, std::shared_ptr<std::atomic<int64_t>> accepted)
-      : httplib::ThreadPool(threads), accepted_(std::move(accepted)) {}
+  CountingPool(size_t threads, std::shared_ptr<MockOrva::Counters> counters)
+      : httplib::ThreadPool(threads), counters_(std::move(counters)) {}
+  // One task serves one accepted connection until it is closed.
   void enqueue(std::function<void()> fn) override {
-    accepted_->fetch_add(1, std::memory_order_relaxed);
-    httplib::ThreadPool::enqueue(std::move(fn));
+    counters_->accepted.fetch_add(1, std::memory_order_relaxed);
+    counters_->open.fetch_add(1, std::memory_order_relaxed);
+    httplib::ThreadPool::enqueue([fn = std::move(fn), counters = counters_] {
+      fn();
+      counters->open.fetch_sub(1, std::memory_order_relaxed);
+    });
   }
 
  private:
-  std::shared_ptr<std::atomic<int64_t>> accepted_;
+  std::shared_ptr<MockOrva::Counters> counters_;
 };
 constexpr size_t kConnectionWorkers = 32;
 
@@ -236,9 +241,9 @@ std::unique_ptr<httplib::Server> NewServer(const Config& config) {
 MockOrva::MockOrva(Config config)
     : config_(std::move(config)),
       server_(NewServer(config_)),
-      accepted_(std::make_shared<std::atomic<int64_t>>(0)) {
-  server_->new_task_queue = [accepted = accepted_] {
-    return new CountingPool(kConnectionWorkers, accepted);
+      counters_(std::make_shared<Counters>()) {
+  server_->new_task_queue = [counters = counters_] {
+    return new CountingPool(kConnectionWorkers, counters);
   };
 #if ZO_MOCK_HAS_INTAKE
   intake_ = std::make_unique<Intake>(config_.accessKeyId, config_.accessKeySecret);
@@ -257,7 +262,8 @@ std::string MockOrva::GatewayEndpoint() const {
 
 ConnectionStats MockOrva::Stats() const {
   ConnectionStats stats;
-  stats.connections = accepted_->load(std::memory_order_relaxed);
+  stats.connections = counters_->accepted.load(std::memory_order_relaxed);
+  stats.open = counters_->open.load(std::memory_order_relaxed);
   if (tls()) {
     SSL_CTX* ctx = static_cast<const httplib::SSLServer&>(*server_).ssl_context();
     stats.tlsResumed = SSL_CTX_sess_hits(ctx);

@@ -12,8 +12,10 @@
 //
 // HTTPS: with Config::tlsCertFile and tlsKeyFile set (testing/mockorva/test_pki.h makes a pair
 // and the CA a client must trust) the mock speaks TLS only and both endpoints are https://.
-// Stats() counts the TCP connections the mock accepted and, over TLS, the full handshakes and
-// the resumed ones, so that tests can see connection reuse and session resumption.
+// Stats() counts the TCP connections the mock accepted, those still open and, over TLS, the
+// full handshakes and the resumed ones, so that tests can see connection reuse, closing and
+// session resumption. (A connection counts as closed once the mock has seen the client close
+// it: a short while after the client did.)
 //
 // Every open-API request must carry a valid AWS SigV4 signature (region "inner", service "orva")
 // made with the configured key pair; the body is covered when "Content-MD5" is set, the empty
@@ -115,12 +117,18 @@ struct Config {
 // What the mock accepted since it started.
 struct ConnectionStats {
   int64_t connections = 0;        // TCP connections
+  int64_t open = 0;               // of those, the ones not closed yet
   int64_t tlsFullHandshakes = 0;  // TLS handshakes that made a new session
   int64_t tlsResumed = 0;         // TLS handshakes that resumed an earlier session
 };
 
 class MockOrva {
  public:
+  struct Counters {
+    std::atomic<int64_t> accepted{0};
+    std::atomic<int64_t> open{0};
+  };
+
   explicit MockOrva(Config config = {});
   MockOrva(const MockOrva&) = delete;
   MockOrva& operator=(const MockOrva&) = delete;
@@ -167,7 +175,7 @@ class MockOrva {
 
   const Config config_;
   std::unique_ptr<httplib::Server> server_;
-  std::shared_ptr<std::atomic<int64_t>> accepted_;  // shared with the server's task queues
+  std::shared_ptr<Counters> counters_;  // shared with the server's task queues
   std::unique_ptr<Intake> intake_;
   std::thread thread_;
   int port_ = 0;

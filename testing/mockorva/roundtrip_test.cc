@@ -267,5 +267,34 @@ TEST(RoundTripTlsTest, VerifiedAndKeptAlive) {
   std::filesystem::remove_all(dir);
 }
 
+// Only http and https URLs with a host go out; the others fail in Go's words, and the
+// connection that libcurl's guess would have made (to the proxy here) is never opened.
+TEST(CurlClientTest, RefusesUrlsItCannotSend) {
+  MockOrva proxy;
+  ASSERT_THAT(proxy.Start(), IsOk());
+  ::setenv("http_proxy", proxy.DirectEndpoint().c_str(), 1);
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"orva.example.com/ListProjects",
+       R"(Post "orva.example.com/ListProjects": unsupported protocol scheme "")"},
+      {"orva.example.com", R"(Post "orva.example.com": unsupported protocol scheme "")"},
+      {"ftp://orva.example.com/x",
+       R"(Post "ftp://orva.example.com/x": unsupported protocol scheme "ftp")"},
+      {"http:///ListProjects", R"(Post "http:///ListProjects": http: no Host in request URL)"},
+  };
+  auto http = orva::NewCurlClient();
+  for (const auto& c : cases) {
+    orva::Request req;
+    req.method = "POST";
+    req.url = c.url;
+    orva::Response resp = http->Do(req);
+    EXPECT_EQ(resp.status, -1) << c.url;
+    EXPECT_EQ(resp.error.ToString(), c.want);
+  }
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(proxy.Stats().connections, 0);
+}
+
 }  // namespace
 }  // namespace mockorva

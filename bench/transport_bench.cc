@@ -31,7 +31,6 @@
 //
 //   transport_bench [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -100,11 +99,6 @@ Service& TheService() {
     config.tlsCertFile = svc->pki.serverCert;
     config.tlsKeyFile = svc->pki.serverKey;
     svc->mock = std::make_unique<mockorva::MockOrva>(config);
-    // The mock's server writes an answer's headers and body apart; with Nagle's algorithm on,
-    // the body waits for the client's acknowledgement of the headers, which a client waiting for
-    // the body delays by up to 40 ms (twice the round trip under test), straight or through the
-    // proxy. A service sends both at once.
-    svc->mock->server().set_tcp_nodelay(true);
     if (base::Error err = svc->mock->Start(); !err.ok()) Die("mock", err);
     svc->proxy = std::make_unique<delayproxy::DelayProxy>(svc->mock->port(), kOneWay);
     if (base::Error err = svc->proxy->Start(); !err.ok()) Die("delay proxy", err);

@@ -8,8 +8,13 @@ TSAN_BUILD ?= build/tsan
 DEPS_DIR ?= build/deps
 JOBS ?= $(shell nproc)
 VERSION := $(shell sed -nE 's/^ *"version": *"([^"]+)".*/\1/p' pkg/plugin.json)
-# The static trees compile through ccache where it is installed (a kept machine rebuilds them fast).
-CCACHE := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Every tree compiles through ccache where it is installed (the install step adds it; CCACHE is
+# looked up when a tree is configured, after that step): a kept machine rebuilds the five trees
+# from its cache. Paths are hashed relative to the checkout, so that another clone on the same
+# machine finds the same objects.
+CCACHE = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps deps-demo configure build dist dist-amd64 package static-amd64 static-arm64 \
         test test-asan test-tsan demo bench clean
@@ -21,7 +26,7 @@ deps-demo:
 	@bash scripts/install-deps.sh demo
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -58,7 +63,7 @@ test: build package
 	@$(MAKE) --no-print-directory test-tsan
 
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZO_SANITIZE=address -DZO_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZO_SANITIZE=address -DZO_BUILD_BENCH=OFF $(CCACHE) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -66,13 +71,13 @@ test-asan: deps
 # (halt_on_error stops the process, the plug-in's included: it inherits TSAN_OPTIONS). Only the
 # targets those tests need are built, optimised: ThreadSanitizer slows every call several times.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_SANITIZE=thread -DZO_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_SANITIZE=thread -DZO_BUILD_BENCH=OFF $(CCACHE) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target zo_concurrency_tests
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -L concurrency -j $(JOBS)
 
 # Only what the demo runs: the amd64 plug-in folder, the demo program and the mock service.
 demo: dist-amd64
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target zo_demo
 	@bash scripts/demo.sh
 

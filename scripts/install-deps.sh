@@ -15,7 +15,7 @@ MODE=${1:-all}
 # The demo: the static amd64 plug-in executable, the frontend, and the demo program with the
 # mock service in the release build (whose configuration wants the test libraries).
 PACKAGES=(
-  build-essential cmake ninja-build pkgconf dpkg-dev
+  build-essential cmake ninja-build pkgconf dpkg-dev ccache
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libssl-dev liblz4-dev libsimdjson-dev libcpp-httplib-dev
   libc-ares-dev zlib1g-dev

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -59,9 +60,38 @@ CURLcode UseSystemCaRoots(CURL*, void* sslCtx, void* failure) {
 
 struct Exchange {
   Response* resp;
+  CURL* handle = nullptr;
   bool headersDone = false;
   int lastStatus = 0;
+  // What was sent: requests so far (redirects included), the redirect count at the last one,
+  // whether the request may be sent again unasked, and whether libcurl was stopped doing so.
+  int sent = 0;
+  long redirectsAtLastSend = 0;
+  bool replayable = false;
+  bool resendStopped = false;
 };
+
+// Called before each request goes out. libcurl sends a request again, on a new connection, when
+// a kept-alive connection it was written to closed without an answer. Go's transport does that
+// only for requests that may be replayed (GET, HEAD, OPTIONS, TRACE), since the server may have
+// acted on it; a POST fails instead, as it would on a connection of its own. A request that was
+// not written at all may go again.
+int OnBeforeSend(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  long redirects = 0;
+  curl_easy_getinfo(ex->handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (ex->sent > 0 && redirects == ex->redirectsAtLastSend && !ex->replayable) {
+    long written = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_REQUEST_SIZE, &written);
+    if (written > 0) {
+      ex->resendStopped = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  ++ex->sent;
+  ex->redirectsAtLastSend = redirects;
+  return CURL_PREREQFUNC_OK;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -177,10 +207,27 @@ class CurlClient;
 struct Registry {
   std::mutex mu;
   std::set<CurlClient*> clients;  // guarded by mu
+  // When an exchange next sweeps every client's expired connections (steady clock, ns).
+  std::atomic<int64_t> nextSweep{0};
 };
 Registry& Clients() {
   static auto* registry = new Registry();  // never destroyed: clients may outlive main
   return *registry;
+}
+
+// A client that is no longer used keeps its idle connections past their limit until it is
+// dropped; so that they close anyway while the process is busy with others, an exchange of any
+// client sweeps them all, at most once a second.
+constexpr std::chrono::seconds kSweepEvery{1};
+void SweepNowAndThen() {
+  Registry& registry = Clients();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  int64_t due = registry.nextSweep.load(std::memory_order_relaxed);
+  if (now < due) return;
+  const int64_t next = now + std::chrono::nanoseconds(kSweepEvery).count();
+  if (!registry.nextSweep.compare_exchange_strong(due, next, std::memory_order_relaxed)) return;
+  CloseExpiredIdleConnections();
 }
 
 class CurlClient : public HttpClient {
@@ -217,6 +264,7 @@ class CurlClient : public HttpClient {
       resp.error = std::move(refused);
       return resp;
     }
+    SweepNowAndThen();
     EasyPtr easy = Take();
     if (!easy) {
       resp.error = apierr::Plain("curl: cannot make a handle");
@@ -225,6 +273,9 @@ class CurlClient : public HttpClient {
     CURL* h = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     Exchange ex{&resp};
+    ex.handle = h;
+    ex.replayable = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" ||
+                    req.method == "TRACE";
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -263,6 +314,8 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnBeforeSend);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
 
     if (auto u = parseUrl(req.url); u.ok()) {
       std::string name = u->hostname();
@@ -299,6 +352,11 @@ class CurlClient : public HttpClient {
     CURLcode rc = curl_easy_perform(h);
     const std::string rootsText = rootsFailure.ok() ? "" : rootsFailure.ToString();
     const char* detail = rootsFailure.ok() ? errbuf : rootsText.c_str();
+    if (ex.resendStopped) {
+      // What the exchange would have met on a connection of its own.
+      rc = CURLE_GOT_NOTHING;
+      detail = "Empty reply from server";
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) {

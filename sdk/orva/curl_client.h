@@ -5,9 +5,10 @@
 //    as libcurl reads them);
 //  - 10 s to connect, TCP keep-alive probes every 30 s;
 //  - connections kept alive and shared by every exchange of the client: at most 100 idle ones
-//    (past that, the one idle longest is closed), each closed once it has been idle for 30 s -
-//    when the client is next used or by CloseExpiredIdleConnections() - or by
-//    CloseIdleConnections(); none is left once the client is gone;
+//    (past that, the one idle longest is closed), each closed once it has been idle for 30 s:
+//    when the client is next used, when an exchange of any client sweeps them all (at most once
+//    a second), or by CloseExpiredIdleConnections(); CloseIdleConnections() closes the idle
+//    ones at once, and none is left once the client is gone;
 //  - TLS sessions and name lookups shared by the client's connections: a second connection to
 //    a host resumes the TLS session of the first;
 //  - 10 s TLS handshake (inside the connect limit), TLS peer and host verification on, against

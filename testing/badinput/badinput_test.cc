@@ -135,6 +135,7 @@ class BadInputTest : public ::testing::Test {
     auto s = load::SampleProcess(plugin_->pid());
     ASSERT_THAT(s, base::IsOk());
     baseline_ = *s;
+    baseline_.kept_connections = mock_->Stats().open;
   }
 
   static void TearDownTestSuite() {
@@ -160,9 +161,11 @@ class BadInputTest : public ::testing::Test {
     mock_ = nullptr;
   }
 
-  // After each test: the plug-in still serves, and holds no more threads or descriptors. gRPC
-  // may start a worker or timer thread of its own at any moment, hence a slack of two; every test
-  // makes dozens of calls, so anything left behind per call shows far beyond it.
+  // After each test: the plug-in still serves, and holds no more threads or descriptors than
+  // before but for the connections its data sources keep alive (each case has a data source of
+  // its own, which keeps its connection for 30 s). gRPC may start a worker or timer thread of
+  // its own at any moment, hence a slack of two; every test makes dozens of calls, so anything
+  // left behind per call shows far beyond it.
   void TearDown() override {
     ASSERT_NE(plugin_, nullptr);
     ExpectNormalCallsWork();
@@ -173,14 +176,18 @@ class BadInputTest : public ::testing::Test {
       auto s = load::SampleProcess(plugin_->pid());
       ASSERT_THAT(s, base::IsOk());
       now = *s;
-      if ((now.threads <= baseline_.threads + kSlack && now.fds <= baseline_.fds + kSlack) ||
+      now.kept_connections = mock_->Stats().open;
+      if ((now.threads <= baseline_.threads + kSlack &&
+           now.fds_beside_kept() <= baseline_.fds_beside_kept() + kSlack) ||
           std::chrono::steady_clock::now() > limit) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_LE(now.threads, baseline_.threads + kSlack);
-    EXPECT_LE(now.fds, baseline_.fds + kSlack);
+    EXPECT_LE(now.fds_beside_kept(), baseline_.fds_beside_kept() + kSlack)
+        << "fds " << baseline_.fds << " -> " << now.fds << ", kept connections "
+        << baseline_.kept_connections << " -> " << now.kept_connections;
   }
 
   static testhost::DataSource Good() {

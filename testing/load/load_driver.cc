@@ -143,6 +143,8 @@ base::Result<ProcessSample> SettledSample(pid_t pid) {
 
 LoadEnv::LoadEnv() = default;
 
+int64_t LoadEnv::OpenConnections() const { return direct_->Stats().open + gateway_->Stats().open; }
+
 base::Result<int> LoadEnv::StopPlugin() {
   if (!stopped_) {
     grpc::ClientContext cc;
@@ -352,6 +354,7 @@ RunReport LoadEnv::Run(const RunOptions& options) {
     std::this_thread::sleep_until(ended + host::kIdleReleaseDelay + std::chrono::milliseconds(500));
   }
   if (base::Result<ProcessSample> s = SettledSample(pid); s.ok()) report.at_end = *s;
+  report.at_end.kept_connections = OpenConnections();
   report.at_end.heap_bytes = HeapBytes(*plugin_);
   if (base::Result<int64_t> kib = ResidentOutsideHeapsKib(pid); kib.ok()) {
     report.at_end.rss_outside_heaps_kib = *kib;

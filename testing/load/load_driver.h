@@ -36,12 +36,23 @@ namespace load {
 // Threads, open descriptors and resident memory of a process; at the end of a run, also the
 // plug-in's live heap bytes as its allocator counts them (from its metrics; -1 when unknown)
 // and its resident memory outside the allocator's heaps (-1 when unknown).
+//
+// The plug-in keeps connections to the services alive per data source (at most 100 idle ones
+// each, closed after 30 s idle), so its descriptors grow with the connections it keeps, up to
+// that bound, and with nothing else: samples that LoadEnv takes count those connections as the
+// mock services see them open (kept_connections), and fds_beside_kept() is what must stay flat.
 struct ProcessSample {
   int64_t threads = 0;
   int64_t fds = 0;
   int64_t rss_kib = 0;
   int64_t heap_bytes = -1;
   int64_t rss_outside_heaps_kib = -1;
+  int64_t kept_connections = 0;
+
+  int64_t fds_beside_kept() const { return fds - kFdsPerKeptConnection * kept_connections; }
+  // What one kept connection holds in the plug-in: its socket and the wake-up socket pair of
+  // the libcurl handle that owns it.
+  static constexpr int64_t kFdsPerKeptConnection = 3;
 };
 base::Result<ProcessSample> SampleProcess(pid_t pid);
 // Resident KiB of a process outside the C allocator's heaps: every mapping but the main
@@ -84,6 +95,7 @@ struct RunReport {
   int problem_count = 0;
   ProcessSample at_sample;        // after `sample_after` calls (or the first call when fewer)
   ProcessSample at_end;           // after the last call, settled (see SettledSample), with heap
+                                  // and kept connections
   std::vector<TracePoint> trace;  // by calls, when RunOptions::sample_every is set
 };
 
@@ -121,6 +133,8 @@ class LoadEnv {
   std::unique_ptr<mockorva::MockOrva> gateway_;
   std::unique_ptr<testhost::PluginProcess> plugin_;
   std::vector<Case> cases_;
+  // The plug-in's connections that the mock services hold open now.
+  int64_t OpenConnections() const;
   bool stopped_ = false;
   double stop_seconds_ = 0;
 };

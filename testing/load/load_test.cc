@@ -68,13 +68,18 @@ TEST(LoadTest, ManyConcurrentQueriesAnswerCorrectlyAndLeaveNothingBehind) {
   EXPECT_GE(expected_failures, rounds * static_cast<int>((*env)->failing_case_count()));
 
   // Threads and descriptors at rest: gRPC's server may keep one more worker or poller thread
-  // after a busier stretch; nothing may grow with the number of calls.
+  // after a busier stretch; nothing may grow with the number of calls but the data sources' kept
+  // connections (a busier stretch may leave one more), within their bound.
   const load::ProcessSample& base = runs.front().at_end;
   for (size_t k = 1; k < runs.size(); ++k) {
     const load::ProcessSample& s = runs[k].at_end;
     EXPECT_LE(s.threads, base.threads + 2)
         << "run " << k << ": threads " << base.threads << " -> " << s.threads;
-    EXPECT_LE(s.fds, base.fds + 2) << "run " << k << ": fds " << base.fds << " -> " << s.fds;
+    EXPECT_LE(s.fds_beside_kept(), base.fds_beside_kept() + 2)
+        << "run " << k << ": fds " << base.fds << " -> " << s.fds << ", kept connections "
+        << base.kept_connections << " -> " << s.kept_connections;
+    // Three data sources reach the services, each with at most a connection per call in flight.
+    EXPECT_LE(s.kept_connections, 3 * 16) << "run " << k;
   }
 
   // Memory. Under AddressSanitizer freed memory waits in its quarantine (256 MB), and

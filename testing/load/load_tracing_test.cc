@@ -81,7 +81,9 @@ TEST(LoadTracingTest, ACollectorThatFailsChangesNothingForTheCalls) {
     for (size_t k = 1; k < runs.size(); ++k) {
       const load::ProcessSample& s = runs[k].at_end;
       EXPECT_LE(s.threads, base.threads + 2) << "run " << k;
-      EXPECT_LE(s.fds, base.fds + 2) << "run " << k;
+      EXPECT_LE(s.fds_beside_kept(), base.fds_beside_kept() + 2)
+          << "run " << k << ": fds " << base.fds << " -> " << s.fds << ", kept connections "
+          << base.kept_connections << " -> " << s.kept_connections;
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Load_test's bounds: the spans waiting for a collector that never answers are the same

@@ -293,7 +293,8 @@ base::Error MockOrva::Start(int port) {
   server_->Post(".*", handler);
   server_->Get(".*", handler);
   server_->Put(".*", handler);
-  server_->set_keep_alive_timeout(30);
+  // Longer than a client's usual idle limit (30 s), as services have it: the client closes.
+  server_->set_keep_alive_timeout(60);
   server_->set_keep_alive_max_count(1000);
   // Headers and body go out in separate writes: without this the body waits for the
   // client's delayed acknowledgement (40 ms on every HTTPS answer).

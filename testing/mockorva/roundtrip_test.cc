@@ -296,5 +296,34 @@ TEST(CurlClientTest, RefusesUrlsItCannotSend) {
   EXPECT_EQ(proxy.Stats().connections, 0);
 }
 
+// A kept-alive connection that closes without answering a request written to it: a POST fails
+// as it would on a connection of its own (the service may have acted on it); a GET goes again
+// on a new connection, as Go's transport has it.
+TEST(CurlClientTest, KeptConnectionClosedWithoutAnswer) {
+  struct Case {
+    std::string method;
+    size_t wantRequests;
+    int wantStatus;
+  } cases[] = {{"POST", 2, -1}, {"GET", 3, 401}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    MockOrva mock;
+    ASSERT_THAT(mock.Start(), IsOk());
+    auto http = orva::NewCurlClient();
+    orva::Request req;
+    req.method = c.method;
+    req.url = mock.DirectEndpoint() + "/GetUserStatus";
+    EXPECT_EQ(http->Do(req).status, 401);  // unsigned: refused, but answered
+    mock.Push("", Fault::Close());
+    orva::Response resp = http->Do(req);
+    EXPECT_EQ(resp.status, c.wantStatus);
+    EXPECT_EQ(mock.Requests().size(), c.wantRequests);
+    if (c.wantStatus < 0) {
+      EXPECT_EQ(resp.error.ToString(), "Post \"" + req.url + "\": Empty reply from server");
+    }
+    EXPECT_EQ(http->Do(req).status, 401);  // and the next one finds a working connection
+  }
+}
+
 }  // namespace
 }  // namespace mockorva

@@ -128,19 +128,27 @@ TEST_P(TransportTest, IdleConnectionsCloseAfterTheIdleLimit) {
   EXPECT_TRUE(Eventually([&] { return service_.stats().open == 0; }));
 }
 
-// A process gone quiet closes the connections past their idle limit without another use.
-TEST_P(TransportTest, ExpiredIdleConnectionsCloseWithoutAnotherCall) {
+// An instance nobody calls any more closes its connections past their idle limit all the same:
+// when another instance's exchange sweeps them (at most once a second), or when the process,
+// gone quiet, closes every expired one.
+TEST_P(TransportTest, ExpiredIdleConnectionsCloseWithoutAnotherCallOfTheirOwn) {
   const auto settings = service_.Settings("ds-1");
+  const auto other = service_.Settings("ds-2");
   plugin::TransportOptions short_limit = service_.Options();
   short_limit.http.idleConnTimeout = Ms(200);
-  auto short_lived = NewInstance(settings, short_limit);
-  auto long_lived = NewInstance(service_.Settings("ds-2"), service_.Options());
-  QueryOnce(*short_lived, settings);
-  QueryOnce(*long_lived, service_.Settings("ds-2"));
+  auto unused = NewInstance(settings, short_limit);
+  auto busy = NewInstance(other, service_.Options());
+  QueryOnce(*unused, settings);
+  QueryOnce(*busy, other);
+  std::this_thread::sleep_for(Ms(1100));
+  EXPECT_EQ(service_.stats().open, 2);
+  QueryOnce(*busy, other);
+  EXPECT_TRUE(Eventually([&] { return service_.stats().open == 1; }));
+
+  QueryOnce(*unused, settings);
   orva::CloseExpiredIdleConnections();  // none has expired yet
   std::this_thread::sleep_for(Ms(100));
   EXPECT_EQ(service_.stats().open, 2);
-
   std::this_thread::sleep_for(Ms(200));
   orva::CloseExpiredIdleConnections();
   EXPECT_TRUE(Eventually([&] { return service_.stats().open == 1; }));

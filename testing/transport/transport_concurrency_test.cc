@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "host/server/instance_manager.h"
+#include "pkg/plugin/plugin_testing.h"
 #include "testing/transport/transport_fixture.h"
 
 namespace {
 
+using plugin::testing::KeptReplies;
 using transport_testing::HealthCall;
-using transport_testing::KeptReplies;
 using transport_testing::MockService;
 using transport_testing::Query;
 using transport_testing::QueryCall;

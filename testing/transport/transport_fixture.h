@@ -151,14 +151,4 @@ inline host::CallResourceRequest ResourceCall(const host::DataSourceInstanceSett
   return req;
 }
 
-// Keeps the replies of one resource call.
-class KeptReplies final : public host::ResourceSender {
- public:
-  base::Error Send(const host::CallResourceResponse& reply) override {
-    replies.push_back(reply);
-    return {};
-  }
-  std::vector<host::CallResourceResponse> replies;
-};
-
 }  // namespace transport_testing

@@ -19,11 +19,11 @@
 
 namespace {
 
+using plugin::testing::KeptReplies;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using transport_testing::Eventually;
 using transport_testing::HealthCall;
-using transport_testing::KeptReplies;
 using transport_testing::MockService;
 using transport_testing::Query;
 using transport_testing::QueryCall;

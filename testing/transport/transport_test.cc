@@ -268,6 +268,31 @@ std::string SchemeName(const ::testing::TestParamInfo<bool>& tls) {
 }
 INSTANTIATE_TEST_SUITE_P(HttpAndHttps, TransportTest, ::testing::Bool(), SchemeName);
 
+// Trusted through the host's CA roots (the search of SSL_CERT_FILE and the usual places) rather
+// than a CA file of the transport's own, a new connection resumes the session as well.
+TEST(SystemRootsTest, NewConnectionsResumeTheSession) {
+  MockService service(true);
+  const std::string ca = service.Options().http.caFile;
+  ASSERT_FALSE(ca.empty());
+  ::setenv("SSL_CERT_FILE", ca.c_str(), 1);  // read once, at this process's first use
+  const auto settings = service.Settings("ds-1");
+  plugin::TransportOptions options;
+  options.http.idleConnTimeout = Ms(100);
+  auto ds = plugin::NewDatasource(host::Context(), settings, QuietLogger(), options);
+  ASSERT_THAT(ds, base::IsOk());
+  for (int i = 0; i < 2; ++i) {
+    auto resp = (*ds)->QueryData(host::Context(),
+                                 QueryCall(settings, {Query("A", "demo-project", "app-logs")}));
+    ASSERT_THAT(resp, base::IsOk());
+    EXPECT_EQ(resp->responses["A"].error, "");
+    std::this_thread::sleep_for(Ms(200));  // past the idle limit: the next call connects anew
+  }
+  const auto stats = service.stats();
+  EXPECT_EQ(stats.connections, 2);
+  EXPECT_EQ(stats.tlsFullHandshakes, 1);
+  EXPECT_EQ(stats.tlsResumed, 1);
+}
+
 // A URL without a scheme is not guessed at: each kind of call fails with the transport's
 // refusal, and nothing reaches the network (a proxy that would have carried the request sees
 // nothing).

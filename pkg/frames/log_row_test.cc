@@ -189,7 +189,7 @@ TEST(LogRowsTest, MovedFromRowsStartOverAndRoomGrows) {
   EXPECT_EQ(moved.cell_count(), 3000u);
   EXPECT_EQ(moved[2999].Get("n"), "2999");
   EXPECT_EQ(rows.cell_count(), 0u);  // (left valid and empty by the move)
-  rows.StartRow();  // built on again
+  rows.StartRow();                   // built on again
   rows.AddCell("a", "1");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.cell_count(), 1u);

@@ -472,32 +472,13 @@ TEST_F(LayoutsTest, PlainUtcCellsReadAsThePatternSearchDoes) {
 // finer units); every length, the compact ones and the ones past 64 bits included, must get
 // parseTimestamp's answer or be left to it.
 TEST_F(LayoutsTest, EpochDigitsReadAsParseTimestampDoes) {
-  std::vector<std::string> texts = {"",
-                                    "0",
-                                    "00000000",
-                                    "1797238800",
-                                    "-1797238800",
-                                    "+17",
-                                    "1797238800.5",
-                                    "1797238800 ",
-                                    " 1797238800",
-                                    "9223372036854775807",
-                                    "9223372036854775808",
-                                    "18446744073709551616",
-                                    "12a4",
-                                    "20241214",
-                                    "202412141030",
-                                    "20241214103000",
-                                    // Leading zeros, and each side of the unit boundaries.
-                                    "0000000001",
-                                    "00000000000001",
-                                    "999999999",
-                                    "1000000000000",
-                                    "999999999999999",
-                                    "1000000000000000",
-                                    "999999999999999999",
-                                    "1000000000000000000",
-                                    "000000000000000000001"};
+  std::vector<std::string> texts = {
+      "", "0", "00000000", "1797238800", "-1797238800", "+17", "1797238800.5", "1797238800 ",
+      " 1797238800", "9223372036854775807", "9223372036854775808", "18446744073709551616", "12a4",
+      "20241214", "202412141030", "20241214103000",
+      // Leading zeros, and each side of the unit boundaries.
+      "0000000001", "00000000000001", "999999999", "1000000000000", "999999999999999",
+      "1000000000000000", "999999999999999999", "1000000000000000000", "000000000000000000001"};
   for (size_t n = 1; n <= 24; ++n) {
     std::string digits;
     for (size_t i = 0; i < n; ++i) digits += static_cast<char>('1' + (i * 7) % 9);

@@ -75,7 +75,7 @@ class PluginProcess {
  public:
   // Spawns the executable, waits for the handshake line and connects.
   static base::Result<std::unique_ptr<PluginProcess>> Start(const StartOptions& options,
-                                                           const Launch& launch = {});
+                                                            const Launch& launch = {});
   ~PluginProcess();  // kills the process if it still runs
   PluginProcess(const PluginProcess&) = delete;
   PluginProcess& operator=(const PluginProcess&) = delete;

@@ -132,10 +132,9 @@ class BadInputTest : public ::testing::Test {
     plugin_ = std::move(p).value().release();
     // One normal query of each kind first, so the pools are as large as they get.
     ExpectNormalCallsWork();
-    auto s = load::SampleProcess(plugin_->pid());
+    auto s = load::SampleProcess(plugin_->pid(), *mock_);
     ASSERT_THAT(s, base::IsOk());
     baseline_ = *s;
-    baseline_.kept_connections = mock_->Stats().open;
   }
 
   static void TearDownTestSuite() {
@@ -173,10 +172,9 @@ class BadInputTest : public ::testing::Test {
     load::ProcessSample now;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      auto s = load::SampleProcess(plugin_->pid());
+      auto s = load::SampleProcess(plugin_->pid(), *mock_);
       ASSERT_THAT(s, base::IsOk());
       now = *s;
-      now.kept_connections = mock_->Stats().open;
       if ((now.threads <= baseline_.threads + kSlack &&
            now.fds_beside_kept() <= baseline_.fds_beside_kept() + kSlack) ||
           std::chrono::steady_clock::now() > limit) {

@@ -174,9 +174,8 @@ TEST_F(FaultsTest, AnswersPastTheTenSecondLimitFailInTime) {
 
 TEST_F(FaultsTest, CancelledCallLeavesNothingBehind) {
   ExpectHealthy();
-  auto before = load::SampleProcess(plugin_->pid());
+  auto before = load::SampleProcess(plugin_->pid(), *mock_);
   ASSERT_THAT(before, base::IsOk());
-  before->kept_connections = mock_->Stats().open;
   for (int i = 0; i < 4; ++i) {
     mock_->Push("GetLogs", Fault::DelayHeaders(std::chrono::seconds(2)));
     const Answer a = Query(Source(mock_->DirectEndpoint()), std::chrono::milliseconds(200));
@@ -188,9 +187,8 @@ TEST_F(FaultsTest, CancelledCallLeavesNothingBehind) {
   // connections they opened, which the data source keeps for its next calls.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ExpectHealthy();
-  auto after = load::SampleProcess(plugin_->pid());
+  auto after = load::SampleProcess(plugin_->pid(), *mock_);
   ASSERT_THAT(after, base::IsOk());
-  after->kept_connections = mock_->Stats().open;
   EXPECT_LE(after->threads, before->threads + 2);
   EXPECT_LE(after->kept_connections, 5);
   EXPECT_LE(after->fds_beside_kept(), before->fds_beside_kept() + 2);

@@ -129,6 +129,12 @@ base::Result<int64_t> ResidentOutsideHeapsKib(pid_t pid) {
   return total;
 }
 
+base::Result<ProcessSample> SampleProcess(pid_t pid, const mockorva::MockOrva& service) {
+  ASSIGN_OR_RETURN(ProcessSample sample, SampleProcess(pid));
+  sample.kept_connections = service.Stats().open;
+  return sample;
+}
+
 base::Result<ProcessSample> SettledSample(pid_t pid) {
   ASSIGN_OR_RETURN(ProcessSample last, SampleProcess(pid));
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);

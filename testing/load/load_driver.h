@@ -55,6 +55,8 @@ struct ProcessSample {
   static constexpr int64_t kFdsPerKeptConnection = 3;
 };
 base::Result<ProcessSample> SampleProcess(pid_t pid);
+// The same, with kept_connections: the process's connections that `service` holds open now.
+base::Result<ProcessSample> SampleProcess(pid_t pid, const mockorva::MockOrva& service);
 // Resident KiB of a process outside the C allocator's heaps: every mapping but the main
 // arena's ("[heap]") and the other arenas' (glibc maps each in an anonymous region aligned to,
 // and at most, 64 MiB). The pages an arena keeps resident depend on which thread freed what
@@ -128,13 +130,13 @@ class LoadEnv {
  private:
   LoadEnv();
   base::Error WarmUp();
+  // The plug-in's connections that the mock services hold open now.
+  int64_t OpenConnections() const;
 
   std::unique_ptr<mockorva::MockOrva> direct_;
   std::unique_ptr<mockorva::MockOrva> gateway_;
   std::unique_ptr<testhost::PluginProcess> plugin_;
   std::vector<Case> cases_;
-  // The plug-in's connections that the mock services hold open now.
-  int64_t OpenConnections() const;
   bool stopped_ = false;
   double stop_seconds_ = 0;
 };

@@ -13,6 +13,7 @@ import { errorMessage, toOptions, toVariableValues } from './resources';
 import {
   DEFAULT_QUERY,
   OrvaDataSourceOptions,
+  OrvaEditorApi,
   OrvaQuery,
   OrvaVariableQuery,
   ResourceOption,
@@ -25,10 +26,10 @@ export class ResourceError extends Error {}
 
 const QUIET = { showErrorAlert: false, showSuccessAlert: false };
 
-export class DataSource extends DataSourceWithBackend<OrvaQuery, OrvaDataSourceOptions> {
+export class DataSource extends DataSourceWithBackend<OrvaQuery, OrvaDataSourceOptions> implements OrvaEditorApi {
   constructor(instanceSettings: DataSourceInstanceSettings<OrvaDataSourceOptions>) {
     super(instanceSettings);
-    this.variables = new OrvaVariableSupport(this);
+    this.variables = new OrvaVariableSupport((query, range, scopedVars) => this.variableValues(query, range, scopedVars));
   }
 
   getDefaultQuery(_app: CoreApp): Partial<OrvaQuery> {

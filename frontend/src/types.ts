@@ -1,4 +1,4 @@
-import { DataQuery, DataSourceJsonData } from '@grafana/data';
+import { DataQuery, DataSourceApi, DataSourceJsonData } from '@grafana/data';
 
 /** Output format a query asks for; "auto" lets the panel type decide. */
 export type QueryFormat = 'auto' | 'table' | 'time_series' | 'categorical';
@@ -57,4 +57,13 @@ export interface ResourceOption {
 export interface VariableValue {
   text: string;
   value: string;
+}
+
+/**
+ * What the editors use of the data source. They are typed against this rather than the
+ * DataSource class, so that no editor module imports the module that imports it.
+ */
+export interface OrvaEditorApi extends DataSourceApi<OrvaQuery, OrvaDataSourceOptions> {
+  listProjects(): Promise<ResourceOption[]>;
+  listLogpools(project: string): Promise<ResourceOption[]>;
 }

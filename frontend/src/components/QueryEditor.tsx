@@ -2,12 +2,11 @@ import React from 'react';
 import { QueryEditorProps } from '@grafana/data';
 import { InlineField, RadioButtonGroup, Stack } from '@grafana/ui';
 
-import type { DataSource } from '../datasource';
-import { DEFAULT_QUERY, FORMAT_OPTIONS, OrvaDataSourceOptions, OrvaQuery, QueryFormat } from '../types';
+import { DEFAULT_QUERY, FORMAT_OPTIONS, OrvaDataSourceOptions, OrvaEditorApi, OrvaQuery, QueryFormat } from '../types';
 import { ResourcePicker } from './ResourcePicker';
 import { SearchTextEditor } from './SearchTextEditor';
 
-type Props = QueryEditorProps<DataSource, OrvaQuery, OrvaDataSourceOptions>;
+type Props = QueryEditorProps<OrvaEditorApi, OrvaQuery, OrvaDataSourceOptions>;
 
 const KNOWN_FORMATS = new Set<string>(FORMAT_OPTIONS.map((o) => o.value));
 

@@ -1,5 +1,5 @@
 import React from 'react';
-import { Button, Field, IconButton, Input, Stack, Switch } from '@grafana/ui';
+import { Button, IconButton, InlineField, InlineSwitch, Input, Stack } from '@grafana/ui';
 import { DataSourcePicker } from '@grafana/runtime';
 
 import { DataLinkConfig } from '../types';
@@ -8,6 +8,8 @@ interface Props {
   value: DataLinkConfig[];
   onChange: (links: DataLinkConfig[]) => void;
 }
+
+const LABEL_WIDTH = 14;
 
 /**
  * The "Data links" setting: fields that link to a URL, or to a query in another data source (a
@@ -26,47 +28,56 @@ export function DataLinksEditor({ value, onChange }: Props) {
   };
 
   return (
-    <Stack direction="column" gap={1}>
+    <Stack direction="column" gap={2}>
       {value.map((link, i) => {
         const internal = typeof link.datasourceUid === 'string';
         return (
-          <div key={i} data-testid="orva-data-link">
-            <Stack direction="row" gap={1} alignItems="flex-end" wrap="wrap">
-              <Field label="Field" description="Name of the field that gets the link">
+          <Stack key={i} direction="column" gap={0} data-testid="orva-data-link">
+            <Stack direction="row" gap={0} wrap="wrap">
+              <InlineField label="Field" labelWidth={LABEL_WIDTH} tooltip="Name of the field that gets the link">
                 <Input
                   id={`orva-link-field-${i}`}
-                  width={20}
+                  width={24}
                   value={link.field}
                   placeholder="trace_id"
                   onChange={(e) => set(i, { field: e.currentTarget.value })}
                 />
-              </Field>
-              <Field
+              </InlineField>
+              <InlineField
                 label={internal ? 'Query' : 'URL'}
-                description={internal ? 'Query in the data source; ${__value.raw} is the value' : '${__value.raw} is the value'}
+                labelWidth={10}
+                grow
+                tooltip={
+                  internal ? 'Query run in the chosen data source; ${__value.raw} stands for the value' : '${__value.raw} stands for the value'
+                }
               >
                 <Input
                   id={`orva-link-url-${i}`}
-                  width={40}
                   value={link.url}
                   placeholder={internal ? '${__value.raw}' : 'https://example.com/trace/${__value.raw}'}
                   onChange={(e) => set(i, { url: e.currentTarget.value })}
                 />
-              </Field>
-              <Field label="URL label" description="Text of the link">
+              </InlineField>
+            </Stack>
+            <Stack direction="row" gap={0} wrap="wrap" alignItems="center">
+              <InlineField label="URL label" labelWidth={LABEL_WIDTH} tooltip="Text of the link">
                 <Input
                   id={`orva-link-label-${i}`}
-                  width={20}
+                  width={24}
                   value={link.urlDisplayLabel ?? ''}
                   placeholder={internal ? 'Open in …' : 'the URL'}
                   onChange={(e) => set(i, { urlDisplayLabel: e.currentTarget.value })}
                 />
-              </Field>
-              <Field label="Internal link" description="To another data source">
-                <Switch id={`orva-link-internal-${i}`} value={internal} onChange={(e) => setInternal(i, e.currentTarget.checked)} />
-              </Field>
+              </InlineField>
+              <InlineField label="Internal link" labelWidth={16} tooltip="Opens the query in another data source">
+                <InlineSwitch
+                  id={`orva-link-internal-${i}`}
+                  value={internal}
+                  onChange={(e) => setInternal(i, e.currentTarget.checked)}
+                />
+              </InlineField>
               {internal && (
-                <Field label="Data source" description="Where the query runs">
+                <InlineField label="Data source" labelWidth={12}>
                   <DataSourcePicker
                     inputId={`orva-link-datasource-${i}`}
                     width={24}
@@ -74,17 +85,11 @@ export function DataLinksEditor({ value, onChange }: Props) {
                     current={link.datasourceUid || null}
                     onChange={(ds) => set(i, { datasourceUid: ds.uid })}
                   />
-                </Field>
+                </InlineField>
               )}
-              <div style={{ marginBottom: 24 }}>
-                <IconButton
-                  name="trash-alt"
-                  tooltip={`Remove data link ${i + 1}`}
-                  onClick={() => onChange(value.filter((_, j) => j !== i))}
-                />
-              </div>
+              <IconButton name="trash-alt" tooltip={`Remove data link ${i + 1}`} onClick={() => onChange(value.filter((_, j) => j !== i))} />
             </Stack>
-          </div>
+          </Stack>
         );
       })}
       <div>

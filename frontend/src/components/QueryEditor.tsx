@@ -86,7 +86,7 @@ function LogFieldOverrides(props: {
           <InlineField
             key={key}
             label={label}
-            labelWidth={14}
+            labelWidth={16}
             tooltip={`Column that holds ${what} in the logs view. Empty: ${
               setting !== '' ? `the data source's setting, ${setting}` : `the first of ${defaults.join(', ')}`
             }`}

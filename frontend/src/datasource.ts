@@ -20,7 +20,7 @@ import { DataSourceWithBackend, getDataSourceSrv, getTemplateSrv } from '@grafan
 import { annotationEvents } from './annotations';
 import { DEFAULT_CONTEXT_LIMIT, logRowContext } from './context';
 import { linksByField, withLinks } from './links';
-import { logsShapingFor, shapeLogsFrame } from './logs';
+import { logFieldsFor, logsShapingFor, shapeLogsFrame } from './logs';
 import { errorMessage, toOptions, toVariableValues } from './resources';
 import {
   DEFAULT_QUERY,
@@ -104,12 +104,8 @@ export class DataSource
   }
 
   /** The query's own log field names, else the data source's settings. */
-  logFieldsOf(query: Partial<LogFieldNames> | undefined): LogFieldNames {
-    const pick = (own: string | undefined, setting: string | undefined) => (own ?? '').trim() || (setting ?? '').trim() || undefined;
-    return {
-      logMessageField: pick(query?.logMessageField, this.logFields.logMessageField),
-      logLevelField: pick(query?.logLevelField, this.logFields.logLevelField),
-    };
+  logFieldsOf(query: LogFieldNames | undefined): LogFieldNames {
+    return logFieldsFor(query, this.logFields);
   }
 
   private links(): Map<string, DataLink[]> {

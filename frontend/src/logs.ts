@@ -46,6 +46,15 @@ export function logsShapingFor(format: string | undefined, app: string | undefin
   return app === 'explore' ? 'withMessage' : 'never';
 }
 
+/** The message and level columns a query names, else the ones the data source's settings name. */
+export function logFieldsFor(query: LogFieldNames | undefined, settings: LogFieldNames | undefined): LogFieldNames {
+  const pick = (own: string | undefined, setting: string | undefined) => (own ?? '').trim() || (setting ?? '').trim() || undefined;
+  return {
+    logMessageField: pick(query?.logMessageField, settings?.logMessageField),
+    logLevelField: pick(query?.logLevelField, settings?.logLevelField),
+  };
+}
+
 /** A frame shaped for the logs view, with its three roles. */
 export interface ShapedLogs {
   frame: DataFrame;
@@ -159,8 +168,11 @@ export function composeLines(fields: Field[], length: number, skip: number): str
     .filter((_, i) => i !== skip)
     .map((f) => ({ prefix: `${f.name}=`, values: f.values, time: f.type === FieldType.time }));
   const lines = new Array<string>(length);
+  // Joining the pairs of a row beats appending to one string: appends build a chain of pieces
+  // that the first reader of the line has to flatten, several times the cost of the join.
+  const pairs: string[] = [];
   for (let row = 0; row < length; row++) {
-    let line = '';
+    pairs.length = 0;
     for (let p = 0; p < parts.length; p++) {
       const part = parts[p];
       const v = part.values[row];
@@ -178,9 +190,9 @@ export function composeLines(fields: Field[], length: number, skip: number): str
           text = JSON.stringify(text);
         }
       }
-      line = line === '' ? part.prefix + text : line + ' ' + part.prefix + text;
+      pairs.push(part.prefix + text);
     }
-    lines[row] = line;
+    lines[row] = pairs.join(' ');
   }
   return lines;
 }

@@ -19,9 +19,9 @@ export const MESSAGE_NAMES = ['message', 'msg', 'content', 'log', 'body', 'line'
 /** Column names taken as the level when no setting names one, in order of preference. */
 export const LEVEL_NAMES = ['level', 'severity', 'lvl', 'loglevel', 'log_level'];
 /** Name of the field of lines composed from the other columns (no message column in the answer). */
-export const COMPOSED_LINE_NAME = 'line';
+const COMPOSED_LINE_NAME = 'line';
 /** Name under which Grafana's logs view looks for the level. */
-export const LEVEL_FIELD_NAME = 'level';
+const LEVEL_FIELD_NAME = 'level';
 
 /**
  * When a query's frames are shaped for the logs view:
@@ -84,11 +84,6 @@ function findField(fields: Field[], wanted: string | undefined, defaults: string
     }
   }
   return -1;
-}
-
-/** The message field of a frame, by setting or by the usual names; -1 when none. */
-export function messageFieldIndex(frame: DataFrame, names: LogFieldNames): number {
-  return findField(frame.fields, names.logMessageField, MESSAGE_NAMES, []);
 }
 
 /**

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the release build. Figures worth comparing are the ratios each
-# program reports against its own baseline, measured in the same run (the machine is shared).
+# Runs every benchmark program of the release build, then the frontend's (frontend/bench/, under
+# Node). Figures worth comparing are the ratios each program reports against its own baseline,
+# measured in the same run (the machine is shared).
 #
 #   make bench                      all programs
 #   BENCH=timecell make bench       only the programs whose name contains "timecell"
@@ -22,4 +23,10 @@ for exe in "$BUILD"/bench/*_bench; do
     echo "== $name"
   fi
   "$exe" --benchmark_min_time="$MIN_TIME"
+done
+for script in frontend/bench/*.bench.ts; do
+  name=frontend_$(basename "$script" .bench.ts)_bench
+  [[ -z "${BENCH:-}" || "$name" == *"$BENCH"* ]] || continue
+  echo "== $name"
+  MIN_TIME="$MIN_TIME" bash frontend/run-node.sh "${script#frontend/}"
 done

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main demo: starts the mock Orva service with a sample project of web-shop access logs,
-# starts the plug-in from the dist folder exactly as Grafana starts it, and runs a dashboard's
-# worth of calls through it (health check, project and log-pool lists, a template variable,
-# panel queries as a table, as wide time series and per category), printing each answer.
+# The main demo: starts the mock Orva service with a sample project of web-shop access and
+# application logs, starts the plug-in from the dist folder exactly as Grafana starts it, and
+# runs a dashboard's worth of calls through it (health check, project and log-pool lists, a
+# template variable, panel queries as a table, as wide time series and per category), printing
+# each answer; then searches as Explore runs them, whose frames the frontend's own shaping code
+# prints as Grafana's logs view shows them (frontend/node/logs-view.ts).
 # Run through `make demo` (which builds everything and assembles the dist folder first).
 #
 #   DEMO_LOG=1 make demo    also prints the plug-in's own log lines
@@ -27,6 +29,7 @@ echo "exit status: $?"
 set -e
 echo
 
-args=(--plugin "$EXE" --data testing/demo/sample_logs.json)
+args=(--plugin "$EXE" --data testing/demo/sample_logs.json
+      --logs-view "bash frontend/run-node.sh node/logs-view.ts")
 [[ "${DEMO_LOG:-}" == 1 ]] && args+=(--show-log)
 "$DEMO" "${args[@]}"

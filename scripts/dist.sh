@@ -2,7 +2,7 @@
 # Assembles the plug-in folder Grafana loads, dist/zavorva-dsapp-datasource/, from the
 # self-contained executables of the static build trees (build/static-<arch>, see `make dist`):
 #
-#   plugin.json  module.js  img/  README.md  CHANGELOG.md  LICENSE
+#   plugin.json  module.js  module.js.map  img/  README.md  CHANGELOG.md  LICENSE
 #   gpx_zavorva_dsapp_datasource_linux_<arch>     stripped, one per architecture given
 #
 # and their debug information outside it, dist/debug/ (<executable>.debug, and

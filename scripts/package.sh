@@ -10,7 +10,7 @@ VERSION=${1:?usage: $0 <version>}
 NAME=zavorva-dsapp-datasource
 ZIP=$NAME-$VERSION.zip
 
-for f in plugin.json module.js img README.md CHANGELOG.md LICENSE \
+for f in plugin.json module.js module.js.map img README.md CHANGELOG.md LICENSE \
          gpx_zavorva_dsapp_datasource_linux_amd64 gpx_zavorva_dsapp_datasource_linux_arm64; do
   [[ -e "$NAME/$f" ]] || { echo "package: $NAME/$f is missing (make dist)" >&2; exit 1; }
 done

@@ -7,7 +7,7 @@ import { OrvaDataSourceOptions } from '../src/types';
 
 export const UID = 'orva-uid';
 
-export function makeDataSource(): DataSource {
+export function makeDataSource(jsonData: OrvaDataSourceOptions = {}): DataSource {
   const settings = {
     id: 1,
     uid: UID,
@@ -15,7 +15,7 @@ export function makeDataSource(): DataSource {
     name: 'Orva',
     access: 'proxy',
     readOnly: false,
-    jsonData: {},
+    jsonData,
     meta: { id: 'zavorva-dsapp-datasource', name: 'Orva', type: 'datasource', info: {} },
   } as unknown as DataSourceInstanceSettings<OrvaDataSourceOptions>;
   return new DataSource(settings);

@@ -1,16 +1,21 @@
 // zo_demo: a dashboard's worth of calls through the plug-in, shown in the terminal.
 //
-//   zo_demo --plugin PATH [--data FILE] [--show-log]
+//   zo_demo --plugin PATH [--data FILE] [--logs-view COMMAND] [--show-log]
 //
 // Starts the mock Orva service on 127.0.0.1 with the sample project (FILE, by default the
 // committed sample_logs.json), starts the plug-in executable PATH exactly as Grafana starts it,
 // and sends it what a dashboard sends: a health check, the project and log-pool pick-lists, a
 // template-variable query and panel queries in each format. Frames come back as JSON data frames
-// and are printed as aligned tables; time series also as a small text chart. --show-log prints
-// the plug-in's own log lines at the end.
+// and are printed as aligned tables; time series also as a small text chart. Then searches as
+// Explore sends them: their frames go, as a JSON list of views, to the standard input of COMMAND
+// (the frontend's logs-view script, which shapes them with the data source's own code and prints
+// them as Grafana's logs view shows them); without --logs-view they are printed as tables.
+// --show-log prints the plug-in's own log lines at the end.
 //
 // Exit status 0 when every call answered as expected, 1 otherwise.
+#include <signal.h>
 #include <simdjson.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/orva/json_writer.h"
 #include "testing/demo/frame_print.h"
 #include "testing/mockorva/mock_orva.h"
 #include "testing/testhost/testhost.h"
@@ -149,6 +155,72 @@ struct Demo {
       }
     }
   }
+
+  // A search as Grafana's frontend sends it from `app`, and how many of its lines to show.
+  struct LogsView {
+    std::string ref_id, title, app, json;
+    int max_rows;
+  };
+
+  // Runs the searches in one call and hands their frames to `command` as a JSON list of views
+  // (see the top of this file); prints them as tables when there is no command.
+  void Logs(const std::vector<LogsView>& views, const std::string& command) {
+    pluginv2::QueryDataRequest req;
+    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+    req.set_format(pluginv2::JSON);
+    for (const LogsView& v : views)
+      *req.add_queries() = testhost::Query(v.ref_id, v.json, kFromMs, kToMs);
+    pluginv2::QueryDataResponse resp;
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(60));
+    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
+    Expect(st.ok(), "query call failed: " + st.error_message());
+
+    std::string list = "[";
+    for (const LogsView& v : views) {
+      auto it = resp.responses().find(v.ref_id);
+      if (it == resp.responses().end() || !it->second.error().empty()) {
+        Expect(false, "no frames for " + v.ref_id);
+        continue;
+      }
+      if (list.size() > 1) list += ",\n";
+      list += "{\"title\":";
+      orva::AppendJsonString(list, "[" + v.ref_id + "] " + v.title);
+      list += ",\"app\":";
+      orva::AppendJsonString(list, v.app);
+      list +=
+          ",\"maxRows\":" + std::to_string(v.max_rows) + ",\"query\":" + v.json + ",\"frames\":[";
+      for (int i = 0; i < it->second.frames_size(); ++i) {
+        if (i > 0) list += ",";
+        list += it->second.frames(i);
+      }
+      list += "]}";
+      if (command.empty()) {
+        std::cout << "\n  " << Bold() << "[" << v.ref_id << "] " << v.title << Plain() << "\n";
+        for (const std::string& bytes : it->second.frames()) {
+          base::Result<host::Frame> f = demo::DecodeFrameJSON(bytes);
+          if (f.ok()) demo::PrintTable(*f, std::cout, static_cast<size_t>(v.max_rows));
+        }
+      }
+    }
+    list += "]\n";
+    if (command.empty()) return;
+
+    std::cout << "  (the frames as the plug-in answered them, shaped by the frontend's own code: "
+              << command << ")\n";
+    std::cout.flush();
+    // A view command that ends early must not end the demo with SIGPIPE.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    FILE* pipe = popen(command.c_str(), "w");
+    bool written = pipe != nullptr && fwrite(list.data(), 1, list.size(), pipe) == list.size();
+    int status = pipe != nullptr ? pclose(pipe) : -1;
+    sigaction(SIGPIPE, &old, nullptr);
+    Expect(written && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+           "the logs view command failed: " + command);
+  }
 };
 
 std::string DefaultData() {
@@ -159,23 +231,27 @@ std::string DefaultData() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string plugin_path, data = DefaultData();
+  std::string plugin_path, data = DefaultData(), logs_view;
   bool show_log = false;
+  const char* usage =
+      "usage: zo_demo --plugin PATH [--data FILE] [--logs-view COMMAND] [--show-log]\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--plugin" && i + 1 < argc) {
       plugin_path = argv[++i];
     } else if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
+    } else if (a == "--logs-view" && i + 1 < argc) {
+      logs_view = argv[++i];
     } else if (a == "--show-log") {
       show_log = true;
     } else {
-      std::cerr << "usage: zo_demo --plugin PATH [--data FILE] [--show-log]\n";
+      std::cerr << usage;
       return 2;
     }
   }
   if (plugin_path.empty()) {
-    std::cerr << "usage: zo_demo --plugin PATH [--data FILE] [--show-log]\n";
+    std::cerr << usage;
     return 2;
   }
 
@@ -248,8 +324,27 @@ int main(int argc, char** argv) {
        R"({"queryText":"*","project":"demo-shop","logpool":" ","format":"table"})", false, true},
   });
 
+  Section(6, "Logs in Explore, 2026-12-14 09:00 to 10:00 UTC");
+  std::cout << "  (the backend answers tables; the frontend shapes them for the logs view)\n";
+  demo.Logs(
+      {
+          {"E", "Explore, format Auto: application logs", "explore",
+           R"({"queryText":"*","project":"demo-shop","logpool":"app-logs","format":"auto","panelPluginId":""})",
+           20},
+          {"F", "Explore, format Auto: worker logs, columns msg and severity", "explore",
+           R"({"queryText":"*","project":"demo-shop","logpool":"worker-logs","format":"auto","panelPluginId":""})",
+           20},
+          {"G", "Explore, format Logs: access logs, no message column", "explore",
+           R"({"queryText":"*","project":"demo-shop","logpool":"nginx-access","format":"logs","panelPluginId":""})",
+           1},
+          {"H", "Explore, format Auto: requests per host, an aggregation", "explore",
+           R"({"queryText":"* | select date_trunc('minute', __time__, 300) as time, host, count(*) as requests group by time, host","project":"demo-shop","logpool":"nginx-access-5m-by-host","format":"auto","panelPluginId":""})",
+           3},
+      },
+      logs_view);
+
   if (show_log) {
-    Section(6, "The plug-in's log lines (stderr)");
+    Section(7, "The plug-in's log lines (stderr)");
     for (const std::string& line : plugin.StderrLines()) std::cout << "  " << line << "\n";
   }
 

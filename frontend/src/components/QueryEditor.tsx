@@ -1,17 +1,17 @@
 import React from 'react';
-import { QueryEditorProps } from '@grafana/data';
-import { InlineField, RadioButtonGroup, Stack } from '@grafana/ui';
+import { CoreApp, QueryEditorProps } from '@grafana/data';
+import { InlineField, Input, RadioButtonGroup, Stack } from '@grafana/ui';
 
-import type { DataSource } from '../datasource';
-import { DEFAULT_QUERY, FORMAT_OPTIONS, OrvaDataSourceOptions, OrvaQuery, QueryFormat } from '../types';
+import { MESSAGE_NAMES, LEVEL_NAMES } from '../logs';
+import { DEFAULT_QUERY, FORMAT_OPTIONS, LogFieldNames, OrvaDataSourceOptions, OrvaEditorApi, OrvaQuery, QueryFormat } from '../types';
 import { ResourcePicker } from './ResourcePicker';
 import { SearchTextEditor } from './SearchTextEditor';
 
-type Props = QueryEditorProps<DataSource, OrvaQuery, OrvaDataSourceOptions>;
+type Props = QueryEditorProps<OrvaEditorApi, OrvaQuery, OrvaDataSourceOptions>;
 
 const KNOWN_FORMATS = new Set<string>(FORMAT_OPTIONS.map((o) => o.value));
 
-export function QueryEditor({ query, onChange, onRunQuery, datasource }: Props) {
+export function QueryEditor({ query, onChange, onRunQuery, datasource, app }: Props) {
   const project = query.project ?? '';
   const logpool = query.logpool ?? '';
   const queryText = query.queryText ?? '';
@@ -54,7 +54,54 @@ export function QueryEditor({ query, onChange, onRunQuery, datasource }: Props) 
           />
         </InlineField>
       </Stack>
+      {(format === 'logs' || app === CoreApp.Explore) && (
+        <LogFieldOverrides query={query} settings={datasource.logFields} onChange={onChange} onRunQuery={onRunQuery} />
+      )}
       <SearchTextEditor value={queryText} onCommit={(v) => v !== queryText && update({ queryText: v })} />
+    </Stack>
+  );
+}
+
+const OVERRIDES: Array<{ key: keyof LogFieldNames; label: string; defaults: string[]; what: string }> = [
+  { key: 'logMessageField', label: 'Message field', defaults: MESSAGE_NAMES, what: 'the log line' },
+  { key: 'logLevelField', label: 'Level field', defaults: LEVEL_NAMES, what: 'the level' },
+];
+
+/**
+ * This query's own choice of the message and level columns, over the data source's settings.
+ * Typing changes the query; leaving the field runs it.
+ */
+function LogFieldOverrides(props: {
+  query: OrvaQuery;
+  settings: LogFieldNames | undefined;
+  onChange: (q: OrvaQuery) => void;
+  onRunQuery: () => void;
+}) {
+  const { query, settings, onChange, onRunQuery } = props;
+  return (
+    <Stack direction="row" gap={0} wrap="wrap">
+      {OVERRIDES.map(({ key, label, defaults, what }) => {
+        const setting = (settings?.[key] ?? '').trim();
+        return (
+          <InlineField
+            key={key}
+            label={label}
+            labelWidth={16}
+            tooltip={`Column that holds ${what} in the logs view. Empty: ${
+              setting !== '' ? `the data source's setting, ${setting}` : `the first of ${defaults.join(', ')}`
+            }`}
+          >
+            <Input
+              id={`orva-${key}-${query.refId}`}
+              width={24}
+              value={query[key] ?? ''}
+              placeholder={setting !== '' ? setting : defaults.slice(0, 2).join(', ') + ', …'}
+              onChange={(e) => onChange({ ...DEFAULT_QUERY, ...query, [key]: e.currentTarget.value })}
+              onBlur={onRunQuery}
+            />
+          </InlineField>
+        );
+      })}
     </Stack>
   );
 }

@@ -2,13 +2,12 @@ import React from 'react';
 import { QueryEditorProps } from '@grafana/data';
 import { Stack } from '@grafana/ui';
 
-import type { DataSource } from '../datasource';
-import { OrvaDataSourceOptions, OrvaQuery, OrvaVariableQuery } from '../types';
-import { normalizeVariableQuery } from '../variables';
+import { OrvaDataSourceOptions, OrvaEditorApi, OrvaQuery, OrvaVariableQuery } from '../types';
+import { normalizeVariableQuery } from '../variableQuery';
 import { ResourcePicker } from './ResourcePicker';
 import { SearchTextEditor } from './SearchTextEditor';
 
-type Props = QueryEditorProps<DataSource, OrvaQuery, OrvaDataSourceOptions, OrvaVariableQuery>;
+type Props = QueryEditorProps<OrvaEditorApi, OrvaQuery, OrvaDataSourceOptions, OrvaVariableQuery>;
 
 /**
  * Editor of a template variable: a log search whose result rows become the values.

@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +11,9 @@ import { fakeBackend, grafanaIcons, RecordedCall } from './fakeBackend';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const CHROMIUM = process.env.ORVA_CHROMIUM || '/usr/bin/chromium';
 const SHOT_DIR = process.env.ORVA_SCREENSHOT_DIR || join(here, '../../test-results');
+// The catalog's screenshots (plugin.json's info.screenshots) are these tests' pictures of the
+// editors: ORVA_UPDATE_SCREENSHOTS=1 copies them into src/img/, from where they are shipped.
+const SHIPPED_SHOTS = join(here, '../../src/img');
 
 let server: ViteDevServer;
 let context: BrowserContext;
@@ -135,6 +138,56 @@ describe('editors in a real browser', () => {
     const { ink, colours } = await inkOf(png);
     expect(ink).toBeGreaterThan(0.02);
     expect(colours).toBeGreaterThan(20);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('edits the log settings and data links, and the Logs format with its field overrides', async () => {
+    const settingsJson = page.getByTestId('settings-json');
+    await page.getByLabel(/^Log message field/).fill('msg');
+    await page.getByLabel(/^Log level field/).fill('severity');
+
+    // A trace id opens the trace in the tracing data source.
+    await page.getByRole('button', { name: 'Add data link' }).click();
+    await page.getByLabel(/^Field/).fill('trace_id');
+    // The switch's input is hidden under its drawn label: click that, as a user does.
+    await page.locator('label[for="orva-link-internal-0"]').last().click();
+    await expect.poll(() => page.getByLabel(/^Internal link/).isChecked()).toBe(true);
+    await page.getByLabel(/^Query/).fill('${__value.raw}');
+    await page.getByLabel(/^URL label/).fill('Open trace');
+    await page.getByLabel('Select a data source').click();
+    await page.getByRole('option', { name: /Tempo/ }).click();
+    await expect
+      .poll(async () => JSON.parse((await settingsJson.textContent()) ?? '{}'), { timeout: 30_000 })
+      .toEqual({
+        logMessageField: 'msg',
+        logLevelField: 'severity',
+        dataLinks: [{ field: 'trace_id', url: '${__value.raw}', urlDisplayLabel: 'Open trace', datasourceUid: 'tempo-uid' }],
+      });
+
+    // The overrides show with the Logs format.
+    await expect.poll(() => page.getByLabel('Message field', { exact: true }).count()).toBe(0);
+    await page.getByLabel('Logs', { exact: true }).check({ force: true });
+    await page.getByLabel('Message field', { exact: true }).fill('message');
+    await page.getByLabel('Level field', { exact: true }).fill('level');
+    await page.getByRole('heading', { name: 'Query' }).click();
+    const json = page.getByTestId('query-json');
+    await expect
+      .poll(async () => JSON.parse((await json.textContent()) ?? '{}'), { timeout: 30_000 })
+      .toMatchObject({ project: 'shop', logpool: 'api', format: 'logs', logMessageField: 'message', logLevelField: 'level' });
+
+    mkdirSync(SHOT_DIR, { recursive: true });
+    for (const [testId, file] of [
+      ['settings-section', 'screenshot-settings.png'],
+      ['query-section', 'screenshot-query-editor.png'],
+    ]) {
+      const png = await page.getByTestId(testId).screenshot({ path: join(SHOT_DIR, file) });
+      const { ink, colours } = await inkOf(png);
+      expect(ink, file).toBeGreaterThan(0.02);
+      expect(colours, file).toBeGreaterThan(20);
+      if (process.env.ORVA_UPDATE_SCREENSHOTS === '1') {
+        copyFileSync(join(SHOT_DIR, file), join(SHIPPED_SHOTS, file));
+      }
+    }
     expect(pageErrors).toEqual([]);
   });
 });

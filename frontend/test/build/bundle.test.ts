@@ -62,9 +62,23 @@ function loadBundle(source: string): Record<string, unknown> {
 }
 
 describe('module.js', () => {
-  it('is written with the logo beside it', () => {
-    expect(existsSync(join(dist, 'img/logo.svg'))).toBe(true);
+  it('is written with the images plugin.json names beside it', () => {
     expect(readFileSync(join(dist, 'img/logo.svg'), 'utf8')).toContain('<svg');
+    const info = JSON.parse(readFileSync(join(repo, 'pkg/plugin.json'), 'utf8')).info;
+    const paths: string[] = [info.logos.small, info.logos.large, ...info.screenshots.map((s: { path: string }) => s.path)];
+    expect(info.screenshots.length).toBeGreaterThan(0);
+    for (const path of paths) {
+      expect(existsSync(join(dist, path)), path).toBe(true);
+    }
+  });
+
+  it('has its source map beside it, with our sources and their text', () => {
+    expect(moduleJs.trimEnd().endsWith('//# sourceMappingURL=module.js.map')).toBe(true);
+    const map = JSON.parse(readFileSync(join(dist, 'module.js.map'), 'utf8')) as { sources: string[]; sourcesContent: string[] };
+    expect(map.sources).toEqual(expect.arrayContaining(['src/module.ts', 'src/datasource.ts', 'src/logs.ts']));
+    expect(map.sources.filter((s) => s.startsWith('..') || s.startsWith('/'))).toEqual([]);
+    const logs = map.sources.indexOf('src/logs.ts');
+    expect(map.sourcesContent[logs]).toBe(readFileSync(join(repo, 'frontend/src/logs.ts'), 'utf8'));
   });
 
   it('is one anonymous AMD module that imports only what Grafana provides', () => {

@@ -6,7 +6,7 @@ import { DataSourceSettings } from '@grafana/data';
 
 import { ConfigEditor } from '../../src/components/ConfigEditor';
 import { OrvaDataSourceOptions, OrvaSecureJsonData } from '../../src/types';
-import { FakeBackend, Reply, Stateful, UID } from './fakes';
+import { FakeBackend, installDataSourceSrv, Reply, Stateful, UID } from './fakes';
 
 type Options = DataSourceSettings<OrvaDataSourceOptions, OrvaSecureJsonData>;
 
@@ -133,5 +133,47 @@ describe('test button', () => {
     await waitFor(() => expect(backend.calls).toHaveLength(1));
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.queryByTestId('orva-test-outcome')).toBeNull();
+  });
+});
+
+describe('logs and data links', () => {
+  it('keeps the log message and level fields in the JSON settings', async () => {
+    const { last } = renderEditor(settings({ jsonData: { timeInterval: '1m' } }));
+    await userEvent.type(screen.getByLabelText(/^Log message field/), 'msg');
+    await userEvent.type(screen.getByLabelText(/^Log level field/), 'severity');
+    expect(last().jsonData).toEqual({ timeInterval: '1m', logMessageField: 'msg', logLevelField: 'severity' });
+    expect(last().secureJsonData).toBeUndefined();
+  });
+
+  it('edits the list of data links: external, internal to a chosen data source, removed', async () => {
+    installDataSourceSrv([
+      { uid: 'tempo-uid', name: 'Tempo', type: 'tempo' },
+      { uid: 'jaeger-uid', name: 'Jaeger', type: 'jaeger' },
+    ]);
+    const { last } = renderEditor(settings());
+    await userEvent.click(screen.getByRole('button', { name: 'Add data link' }));
+    await userEvent.type(screen.getByLabelText(/^Field/), 'client');
+    await userEvent.type(screen.getByLabelText(/^URL$|^URL\$/), 'https://whois.example/');
+    await userEvent.type(screen.getByLabelText(/^URL label/), 'Who is');
+    expect(last().jsonData.dataLinks).toEqual([{ field: 'client', url: 'https://whois.example/', urlDisplayLabel: 'Who is' }]);
+
+    await userEvent.click(screen.getByRole('button', { name: 'Add data link' }));
+    const fields = screen.getAllByLabelText(/^Field/);
+    await userEvent.type(fields[1], 'trace_id');
+    await userEvent.click(screen.getAllByLabelText(/^Internal link/)[1]);
+    expect(last().jsonData.dataLinks![1]).toEqual({ field: 'trace_id', url: '', datasourceUid: '' });
+    // An internal link takes a query: ${__value.raw} stands for the trace id.
+    await userEvent.type(screen.getByLabelText(/^Query/), '${{__value.raw}');
+    await userEvent.click(screen.getByLabelText('Select a data source'));
+    await userEvent.click(await screen.findByText('Jaeger'));
+    expect(last().jsonData.dataLinks).toEqual([
+      { field: 'client', url: 'https://whois.example/', urlDisplayLabel: 'Who is' },
+      { field: 'trace_id', url: '${__value.raw}', datasourceUid: 'jaeger-uid' },
+    ]);
+
+    await userEvent.click(screen.getAllByLabelText(/^Internal link/)[1]);
+    expect(last().jsonData.dataLinks![1]).toEqual({ field: 'trace_id', url: '${__value.raw}' });
+    await userEvent.click(screen.getByRole('button', { name: 'Remove data link 1' }));
+    expect(last().jsonData.dataLinks).toEqual([{ field: 'trace_id', url: '${__value.raw}' }]);
   });
 });

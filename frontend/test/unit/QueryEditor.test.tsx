@@ -2,9 +2,10 @@ import React from 'react';
 import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreApp } from '@grafana/data';
 
 import { QueryEditor } from '../../src/components/QueryEditor';
-import { OrvaQuery } from '../../src/types';
+import { OrvaDataSourceOptions, OrvaQuery } from '../../src/types';
 import { FakeBackend, installTemplateSrv, makeDataSource, Reply, Stateful } from './fakes';
 
 const PROJECTS: Reply = { status: 200, body: [{ label: 'shop', value: 'shop' }, { label: 'billing', value: 'billing' }] };
@@ -21,13 +22,13 @@ beforeEach(() => {
   });
 });
 
-function renderEditor(initial: Partial<OrvaQuery> = {}) {
+function renderEditor(initial: Partial<OrvaQuery> = {}, app?: CoreApp, settings?: OrvaDataSourceOptions) {
   const onChange = vi.fn<(q: OrvaQuery) => void>();
   const onRunQuery = vi.fn();
-  const ds = makeDataSource();
+  const ds = makeDataSource(settings);
   render(
     <Stateful initial={{ refId: 'A', ...initial } as OrvaQuery} onChange={onChange}>
-      {(query, set) => <QueryEditor query={query} onChange={set} onRunQuery={onRunQuery} datasource={ds} />}
+      {(query, set) => <QueryEditor query={query} onChange={set} onRunQuery={onRunQuery} datasource={ds} app={app} />}
     </Stateful>
   );
   return { onChange, onRunQuery, last: () => onChange.mock.calls[onChange.mock.calls.length - 1][0] };
@@ -113,6 +114,7 @@ describe('project and log pool pickers', () => {
 
 describe('format and search text', () => {
   it.each([
+    { option: 'Logs', want: 'logs' },
     { option: 'Table', want: 'table' },
     { option: 'Time series', want: 'time_series' },
     { option: 'Categorical', want: 'categorical' },
@@ -137,5 +139,40 @@ describe('format and search text', () => {
       panelPluginId: '',
     });
     expect(onRunQuery).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('log field overrides', () => {
+  it.each([
+    { name: 'format Logs in a dashboard', format: 'logs', app: CoreApp.Dashboard, shown: true },
+    { name: 'format auto in Explore', format: 'auto', app: CoreApp.Explore, shown: true },
+    { name: 'format auto in a dashboard', format: 'auto', app: CoreApp.Dashboard, shown: false },
+    { name: 'format Table in a dashboard', format: 'table', app: undefined, shown: false },
+  ])('shown: $shown for $name', ({ format, app, shown }) => {
+    renderEditor({ format }, app);
+    expect(screen.queryByLabelText('Message field') !== null).toBe(shown);
+    expect(screen.queryByLabelText('Level field') !== null).toBe(shown);
+  });
+
+  it('stores typed names in the query and runs it when the field is left', async () => {
+    const { last, onRunQuery } = renderEditor({ project: 'shop', logpool: 'web', format: 'logs' }, undefined, { logMessageField: 'content' });
+    expect(screen.getByLabelText('Message field')).toHaveProperty('placeholder', 'content');
+    expect(screen.getByLabelText('Level field')).toHaveProperty('placeholder', 'level, severity, …');
+
+    await userEvent.type(screen.getByLabelText('Message field'), 'msg');
+    await userEvent.type(screen.getByLabelText('Level field'), 'severity');
+    expect(onRunQuery).toHaveBeenCalledTimes(1);
+    await userEvent.tab();
+    expect(onRunQuery).toHaveBeenCalledTimes(2);
+    expect(last()).toEqual({
+      refId: 'A',
+      queryText: '',
+      project: 'shop',
+      logpool: 'web',
+      format: 'logs',
+      panelPluginId: '',
+      logMessageField: 'msg',
+      logLevelField: 'severity',
+    });
   });
 });

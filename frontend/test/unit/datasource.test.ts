@@ -45,9 +45,11 @@ describe('panel queries', () => {
     logpool: '$pool',
     format: 'auto',
     panelPluginId: 'table',
+    logMessageField: 'msg',
+    logLevelField: 'severity',
   };
 
-  it('sends exactly the model keys, with variables interpolated', async () => {
+  it('sends exactly the model keys, with variables interpolated (the log field overrides stay in the browser)', async () => {
     const ds = makeDataSource();
     await lastValueFrom(ds.query(queryRequest([stored], 'timeseries')));
 

@@ -2,7 +2,16 @@ import React, { useState } from 'react';
 import { Observable } from 'rxjs';
 import { vi } from 'vitest';
 import { ScopedVars } from '@grafana/data';
-import { BackendSrv, BackendSrvRequest, FetchResponse, setBackendSrv, setTemplateSrv, TemplateSrv } from '@grafana/runtime';
+import {
+  BackendSrv,
+  BackendSrvRequest,
+  DataSourceSrv,
+  FetchResponse,
+  setBackendSrv,
+  setDataSourceSrv,
+  setTemplateSrv,
+  TemplateSrv,
+} from '@grafana/runtime';
 
 import { UID } from '../dataSource';
 
@@ -100,4 +109,64 @@ export function Stateful<T>(props: { initial: T; onChange?: (v: T) => void; chil
     setValue(v);
   };
   return <>{props.children(value, set)}</>;
+}
+
+/**
+ * A column of a backend frame: its name, its kind and one value per row. Time columns become
+ * fields named "time" whatever the column's own name.
+ */
+export type Column = [name: string, kind: 'time' | 'number' | 'string', values: Array<string | number | null>];
+
+/**
+ * A frame as the backend's table builder writes it for Grafana (JSON form): named "table",
+ * frame type "table", fields in ascending byte order of the column names, times in epoch
+ * milliseconds.
+ */
+export function tableFrameJSON(columns: Column[]) {
+  const sorted = [...columns].sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+  const goType = { time: 'time.Time', number: 'float64', string: 'string' } as const;
+  return {
+    schema: {
+      name: 'table',
+      meta: { type: 'table', typeVersion: [0, 0] },
+      fields: sorted.map(([name, kind]) => ({
+        name: kind === 'time' ? 'time' : name,
+        type: kind,
+        typeInfo: { frame: goType[kind], ...(kind === 'number' ? { nullable: true } : {}) },
+      })),
+    },
+    data: { values: sorted.map(([, , values]) => values) },
+  };
+}
+
+/** The /api/ds/query reply holding the given frames (JSON form) under each reference id. */
+export function queryReply(framesByRefId: Record<string, unknown[]>): Reply {
+  const results: Record<string, unknown> = {};
+  for (const [refId, frames] of Object.entries(framesByRefId)) {
+    results[refId] = { status: 200, frames };
+  }
+  return { status: 200, body: { results } };
+}
+
+/** Data source service that knows a fixed list of data sources by uid. */
+export function installDataSourceSrv(list: Array<{ uid: string; name: string; type: string }>) {
+  const settings = list.map((d) => ({
+    ...d,
+    id: 1,
+    access: 'proxy',
+    readOnly: false,
+    jsonData: {},
+    meta: { id: d.type, name: d.type, type: 'datasource', info: { logos: { small: '', large: '' } }, module: '', baseUrl: '' },
+  }));
+  const find = (ref: unknown) => {
+    const uid = typeof ref === 'string' ? ref : (ref as { uid?: string } | null)?.uid;
+    return settings.find((s) => s.uid === uid || s.name === uid);
+  };
+  setDataSourceSrv({
+    getList: () => settings,
+    getInstanceSettings: find,
+    get: async (ref: unknown) => find(ref),
+    reload: async () => {},
+    registerRuntimeDataSource: () => {},
+  } as unknown as DataSourceSrv);
 }

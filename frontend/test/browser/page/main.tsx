@@ -5,8 +5,17 @@ import React, { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { from, Observable } from 'rxjs';
 import { createTheme, DataSourceSettings } from '@grafana/data';
-import { BackendSrv, BackendSrvRequest, FetchResponse, setBackendSrv, setTemplateSrv, TemplateSrv } from '@grafana/runtime';
-import { ThemeContext } from '@grafana/ui';
+import {
+  BackendSrv,
+  BackendSrvRequest,
+  DataSourceSrv,
+  FetchResponse,
+  setBackendSrv,
+  setDataSourceSrv,
+  setTemplateSrv,
+  TemplateSrv,
+} from '@grafana/runtime';
+import { GlobalStyles, ThemeContext } from '@grafana/ui';
 
 import { ConfigEditor } from '../../../src/components/ConfigEditor';
 import { QueryEditor } from '../../../src/components/QueryEditor';
@@ -42,6 +51,30 @@ function fetchJson<T>(options: BackendSrvRequest): Observable<FetchResponse<T>> 
 setBackendSrv({ fetch: fetchJson } as unknown as BackendSrv);
 setTemplateSrv({ replace: (s?: string) => s ?? '', getVariables: () => [], containsTemplate: () => false, updateTimeRange: () => {} } as unknown as TemplateSrv);
 
+// The data sources of the instance, for the data links' data source picker.
+const OTHER_SOURCES = [
+  { uid: 'tempo-uid', name: 'Tempo', type: 'tempo' },
+  { uid: 'loki-uid', name: 'Loki', type: 'loki' },
+].map((d) => ({
+  ...d,
+  id: 2,
+  access: 'proxy',
+  readOnly: false,
+  jsonData: {},
+  meta: { id: d.type, name: d.type, type: 'datasource', info: { logos: { small: '', large: '' } }, module: '', baseUrl: '' },
+}));
+const findSource = (ref: unknown) => {
+  const uid = typeof ref === 'string' ? ref : (ref as { uid?: string } | null)?.uid;
+  return OTHER_SOURCES.find((d) => d.uid === uid || d.name === uid);
+};
+setDataSourceSrv({
+  getList: () => OTHER_SOURCES,
+  getInstanceSettings: findSource,
+  get: async (ref: unknown) => findSource(ref),
+  reload: async () => {},
+  registerRuntimeDataSource: () => {},
+} as unknown as DataSourceSrv);
+
 const theme = createTheme({ colors: { mode: 'dark' } });
 document.body.style.background = theme.colors.background.canvas;
 document.body.style.color = theme.colors.text.primary;
@@ -63,16 +96,18 @@ function App() {
   const [query, setQuery] = useState<OrvaQuery>({ refId: 'A', queryText: '', project: '', logpool: '', format: 'auto', panelPluginId: '' });
   return (
     <ThemeContext.Provider value={theme}>
+      <GlobalStyles />
       <div style={{ padding: 16, display: 'flex', flexDirection: 'column', gap: 24 }}>
-        <section>
+        <section data-testid="settings-section" style={{ padding: 12 }}>
           <h3>Settings</h3>
           <ConfigEditor options={options} onOptionsChange={setOptions} />
         </section>
-        <section>
+        <pre data-testid="settings-json">{JSON.stringify(options.jsonData)}</pre>
+        <section data-testid="query-section" style={{ padding: 12 }}>
           <h3>Query</h3>
           <QueryEditor query={query} onChange={setQuery} onRunQuery={() => {}} datasource={ds} />
-          <pre data-testid="query-json">{JSON.stringify(query)}</pre>
         </section>
+        <pre data-testid="query-json">{JSON.stringify(query)}</pre>
       </div>
     </ThemeContext.Provider>
   );

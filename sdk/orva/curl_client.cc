@@ -99,13 +99,15 @@ int OnBeforeSend(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Makes room for `needed` bytes of body but never more than `most` (the limit and the parser's
-// padding) once that is enough: a string grows by doubling, which near the limit would take up
-// to twice the limit for nothing.
+// Makes room for `needed` bytes of a body that may not pass `most` bytes (the limit and the
+// parser's padding). Doubling, as a string grows, would at its last step hold the old half of
+// the limit beside the new whole; instead, once an eighth of the limit is passed the room grows
+// to all of it at once, so that at most an eighth is held twice. (Room not written to yet costs
+// address space, not memory.)
 void GrowBody(std::string& body, size_t needed, size_t most) {
   if (body.capacity() >= needed) return;
   size_t room = std::max(needed, body.capacity() * 2);
-  if (room > most) room = std::max(needed, most);
+  if (room > most / 8) room = std::max(needed, most);
   std::string grown;
   grown.reserve(room);  // exactly `room` for a string that had none
   grown.append(body);

@@ -18,6 +18,16 @@
 //                  multiple of the body size (a fresh process per benchmark)
 //   cold_peak_x_body  the same above its size before any call
 //
+// BM_QueryDataOverLimit: one search whose answer is 64 MiB, under Grafana's response limit of
+// 1 MB (the call's GF_RESPONSE_LIMIT) and refused, or without a limit and read whole into a
+// table, each in a fresh plug-in process; the answer states its length or comes in chunks of
+// unknown total:
+//   peak_x_limit   the plug-in process's peak resident memory during the search above its idle
+//                  size (once it has answered one small query with the same settings; the peak
+//                  is reset there), as a multiple of the limit
+//   peak_x_body    the same as a multiple of the answer's size
+//   error          1 when the query was refused for its size
+//
 // BM_QueryDataTracing runs the same query on two plug-in processes, one with tracing off and one
 // with tracing on (every call sampled, exporting to a mock collector on loopback), one call on
 // each in turn, so that both see the same machine:
@@ -42,6 +52,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -338,6 +349,79 @@ void BM_QueryData(benchmark::State& state) {
   (void)plugin.Wait(std::chrono::seconds(5));
 }
 
+constexpr int64_t kResponseLimit = 1000000;
+constexpr size_t kOverLimitAnswer = size_t{64} << 20;
+
+// range(0): 1 with the response limit, 0 without; range(1): 1 when the answer states its length.
+void BM_QueryDataOverLimit(benchmark::State& state) {
+  const bool limited = state.range(0) != 0;
+  const bool declared = state.range(1) != 0;
+  mockorva::MockOrva& mock = Mock();
+  auto started = testhost::PluginProcess::Start({g_plugin, {}, true, std::chrono::seconds(30)});
+  if (!started.ok()) {
+    state.SkipWithError(started.error().ToString().c_str());
+    return;
+  }
+  testhost::PluginProcess& plugin = **started;
+  testhost::DataSource ds;
+  ds.url = mock.DirectEndpoint();
+  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
+  pluginv2::QueryDataRequest req;
+  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  if (limited) {
+    (*req.mutable_plugincontext()->mutable_grafanaconfig())["GF_RESPONSE_LIMIT"] =
+        std::to_string(kResponseLimit);
+  }
+  *req.add_queries() = testhost::Query(
+      "A", R"({"queryText":"*","project":"bench","logpool":"table-1000","format":"table"})",
+      kT0 * 1000, (kT0 + 86400) * 1000);
+
+  // One call; whether its query was refused for its size, or nothing when the call failed
+  // otherwise.
+  auto run = [&]() -> std::optional<bool> {
+    pluginv2::QueryDataResponse resp;
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(120));
+    cc.set_wait_for_ready(true);
+    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
+    const std::string error = st.ok() ? resp.responses().at("A").error() : st.error_message();
+    if (error.empty()) return false;
+    if (error.find("response body too large") != std::string::npos) return true;
+    state.SkipWithError(error.c_str());
+    return std::nullopt;
+  };
+
+  // Idle: the process once it has answered one small query of the same data source and
+  // settings (the 1,000-row table, under the limit).
+  g_current.store(&Datasets()[0]);
+  if (!run()) return;
+  const int64_t idle_kb = StatusKB(plugin.pid(), "VmRSS:");
+  // The peak so far (start-up, the small query) is forgotten: the peak below is the measured
+  // calls' own.
+  std::ofstream(("/proc/" + std::to_string(plugin.pid()) + "/clear_refs").c_str()) << "5";
+  g_current.store(nullptr);  // the mock answers itself: the sized answer below
+  bool refused = false;
+  for (auto _ : state) {
+    mock.Push("GetLogs", mockorva::Fault::Sized(kOverLimitAnswer, declared));
+    const std::optional<bool> r = run();
+    if (!r) break;
+    refused = *r;
+  }
+  g_current.store(&Datasets()[0]);
+  const int64_t peak_kb = StatusKB(plugin.pid(), "VmHWM:");
+  const double extra = static_cast<double>(peak_kb - idle_kb) * 1024.0;
+  state.counters["peak_x_limit"] = extra / static_cast<double>(kResponseLimit);
+  state.counters["peak_x_body"] = extra / static_cast<double>(kOverLimitAnswer);
+  state.counters["error"] = refused ? 1 : 0;
+  if (refused != limited) state.SkipWithError("refused without a limit, or read past it");
+
+  grpc::ClientContext cc;
+  testhost::SetDeadline(cc, std::chrono::seconds(5));
+  plugin::Empty in, out;
+  plugin.controller().Shutdown(&cc, in, &out);
+  (void)plugin.Wait(std::chrono::seconds(5));
+}
+
 collector::MockCollector& Collector() {
   static collector::MockCollector* c = [] {
     auto* m = new collector::MockCollector();
@@ -464,6 +548,12 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_QueryData)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseOnly)->Apply(Args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryDataOverLimit)
+    ->ArgsProduct({{1, 0}, {1, 0}})
+    ->ArgNames({"limited", "declared"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // The 1,000- and 100,000-row tables.
 BENCHMARK(BM_QueryDataTracing)
     ->Arg(0)

@@ -28,10 +28,14 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   mallopt(M_ARENA_MAX, 4);
   host::Logger& logger = host::Logger::Default();
-  host::InstanceFactory factory = [&logger](const host::DataSourceInstanceSettings& settings)
+  // Grafana's response limit for calls whose own settings set none (as Go plug-ins read it).
+  plugin::TransportOptions sending;
+  sending.responseLimit = plugin::ResponseLimitFromEnvironment();
+  host::InstanceFactory factory = [&logger,
+                                   sending](const host::DataSourceInstanceSettings& settings)
       -> base::Result<std::unique_ptr<host::Instance>> {
     ASSIGN_OR_RETURN(std::unique_ptr<plugin::Datasource> ds,
-                     plugin::NewDatasource(host::Context(), settings, logger));
+                     plugin::NewDatasource(host::Context(), settings, logger, sending));
     return std::unique_ptr<host::Instance>(std::move(ds));
   };
   // Connections a data source kept alive close after 30 s idle when it is next used; once the

@@ -12,7 +12,8 @@ namespace plugin {
 
 base::Result<ClientPtr> newClient(const host::PluginContext& plugin_context,
                                   const host::Context& ctx,
-                                  std::shared_ptr<orva::HttpClient> transport) {
+                                  std::shared_ptr<orva::HttpClient> transport,
+                                  int64_t response_limit) {
   // A call aimed at no data source carries no settings; it reads as empty settings and fails the
   // settings parse like any unreadable settings.
   const host::DataSourceInstanceSettings no_settings;
@@ -21,14 +22,13 @@ base::Result<ClientPtr> newClient(const host::PluginContext& plugin_context,
                                                    : no_settings;
   ASSIGN_OR_RETURN(models::PluginSettings settings, models::LoadPluginSettings(ds));
   return newClientFromValues(ds.url, settings.Secrets->AccessKeyID,
-                             settings.Secrets->AccessKeySecret, ctx, std::move(transport));
+                             settings.Secrets->AccessKeySecret, ctx, std::move(transport),
+                             response_limit);
 }
 
-base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
-                                            std::string_view access_key_id,
-                                            std::string_view access_key_secret,
-                                            const host::Context& ctx,
-                                            std::shared_ptr<orva::HttpClient> transport) {
+base::Result<ClientPtr> newClientFromValues(
+    std::string_view endpoint, std::string_view access_key_id, std::string_view access_key_secret,
+    const host::Context& ctx, std::shared_ptr<orva::HttpClient> transport, int64_t response_limit) {
   if (access_key_id.empty()) return base::MakeError("accessKeyId cannot be empty");
   if (access_key_secret.empty()) return base::MakeError("accessKeySecret cannot be empty");
   if (IsBlank(endpoint)) return base::MakeError("endpoint cannot be empty");
@@ -36,6 +36,7 @@ base::Result<ClientPtr> newClientFromValues(std::string_view endpoint,
   options->AccessKey = std::string(access_key_id);
   options->SecretKey = std::string(access_key_secret);
   options->Endpoint = std::string(endpoint);
+  options->ResponseLimit = response_limit;
   // The data source's transport, or the library's default one (made here when it is to be
   // wrapped, else by the library); its requests counted and traced for the call.
   if (ctx.telemetry() != nullptr && transport == nullptr) transport = orva::NewCurlClient();

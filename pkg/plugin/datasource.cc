@@ -11,6 +11,7 @@ Datasource::Datasource(models::PluginSettings settings, host::Logger& logger,
       logger_(logger),
       http_options_(std::move(options.http)),
       max_concurrent_queries_(std::max(1, options.maxConcurrentQueries)),
+      response_limit_(std::max<int64_t>(0, options.responseLimit)),
       shared_transport_(options.shared ? orva::NewCurlClient(http_options_) : nullptr) {}
 
 void Datasource::Dispose() {
@@ -19,6 +20,10 @@ void Datasource::Dispose() {
 
 std::shared_ptr<orva::HttpClient> Datasource::transport() const {
   return shared_transport_ != nullptr ? shared_transport_ : orva::NewCurlClient(http_options_);
+}
+
+ServerLimits Datasource::serverLimits(const host::PluginContext& plugin_context) const {
+  return ServerLimitsOf(plugin_context.grafana_config, response_limit_, max_concurrent_queries_);
 }
 
 host::Logger Datasource::callLogger(const host::Context& ctx) const {

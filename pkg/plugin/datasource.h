@@ -12,7 +12,9 @@
 // drops a renewed or disposed instance and the calls still running on it end, its connections
 // close.
 //
-// The queries of one QueryData call run side by side, at most 8 at a time (query.h).
+// The queries of one QueryData call run side by side, at most 8 at a time (query.h). The limits
+// of the Grafana server that come with a call (its response limit and concurrent query count,
+// server_limits.h) apply to that call: they are read from each call, never kept.
 //
 // Thread safety: the host layer calls a Datasource from many threads at once; its members are
 // read-only and the transport is thread-safe.
@@ -28,6 +30,7 @@
 #include "host/server/handler.h"
 #include "host/server/logger.h"
 #include "pkg/models/settings.h"
+#include "pkg/plugin/server_limits.h"
 #include "sdk/orva/curl_client.h"
 #include "sdk/orva/http.h"
 
@@ -62,8 +65,12 @@ struct TransportOptions {
   // false: no shared transport; every service client makes its own, which opens new
   // connections for each call (the behaviour before transports were kept; for comparisons).
   bool shared = true;
-  // Queries of one QueryData call that run at once; 1 runs them one after another.
-  int maxConcurrentQueries = 8;
+  // Queries of one QueryData call that run at once, unless the call's Grafana config sets
+  // GF_CONCURRENT_QUERY_COUNT; 1 runs them one after another.
+  int maxConcurrentQueries = kDefaultConcurrentQueryCount;
+  // The response limit of calls whose Grafana config sets none (bytes; 0: none). The plug-in
+  // process sets it from GF_DATAPROXY_RESPONSE_LIMIT when it starts.
+  int64_t responseLimit = 0;
 };
 
 class Datasource final : public host::Instance {
@@ -105,12 +112,15 @@ class Datasource final : public host::Instance {
   // The transport a service client of this instance sends through: the shared one, or a new
   // one when the instance keeps none (TransportOptions::shared off).
   std::shared_ptr<orva::HttpClient> transport() const;
+  // The limits that hold for a call of this instance that came with `plugin_context`.
+  ServerLimits serverLimits(const host::PluginContext& plugin_context) const;
 
  private:
   std::shared_ptr<const models::PluginSettings> settings_;
   host::Logger& logger_;
   const orva::CurlClientOptions http_options_;
   const int max_concurrent_queries_;
+  const int64_t response_limit_;
   const std::shared_ptr<orva::HttpClient> shared_transport_;
 };
 

@@ -68,7 +68,8 @@ base::Error Datasource::handleValidate(const host::Context& ctx,
                                           {"accessKeyLen", body.AccessKeyID.size()},
                                           {"hasSecret", !body.AccessKeySecret.empty()}});
   base::Result<ClientPtr> client =
-      newClientFromValues(body.Endpoint, body.AccessKeyID, body.AccessKeySecret, ctx, transport());
+      newClientFromValues(body.Endpoint, body.AccessKeyID, body.AccessKeySecret, ctx, transport(),
+                          serverLimits(req.plugin_context).responseLimit);
   if (!client.ok()) {
     call_log.Error("handleValidate newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});
@@ -98,7 +99,8 @@ base::Result<host::CheckHealthResult> Datasource::CheckHealth(const host::Contex
 
   host::CheckHealthResult result;
   result.status = host::HealthStatus::kError;
-  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport());
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport(),
+                                             serverLimits(req.plugin_context).responseLimit);
   if (!client.ok()) {
     call_log.Error("CheckHealth newClient failed", {{"error", client.error()}});
     result.message = client.error().ToString();

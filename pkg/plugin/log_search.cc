@@ -1,7 +1,6 @@
 #include "pkg/plugin/log_search.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,32 +18,6 @@ int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// A signed base-10 integer of 64 bits: optional sign, one or more digits, nothing else.
-bool ParseInt64(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  uint64_t magnitude = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
-  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
-  if (neg) {
-    if (magnitude > kMaxPositive + 1) return false;
-    out = magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    if (magnitude > kMaxPositive) return false;
-    out = static_cast<int64_t>(magnitude);
-  }
-  return true;
 }
 
 // Turns each log record of the answer into one row while the answer is read. The rows keep the

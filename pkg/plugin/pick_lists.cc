@@ -21,7 +21,8 @@ base::Error Datasource::handleProjects(const host::Context& ctx,
                                        const host::CallResourceRequest& req,
                                        host::ResourceSender& sender) const {
   host::Logger call_log = callLogger(ctx);
-  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport());
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport(),
+                                             serverLimits(req.plugin_context).responseLimit);
   if (!client.ok()) {
     call_log.Error("handleProjects newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});
@@ -58,7 +59,8 @@ base::Error Datasource::handleLogpools(const host::Context& ctx,
   }
   if (IsBlank(project)) return sendJSON(sender, 400, errorReply{"project cannot be empty"});
 
-  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport());
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport(),
+                                             serverLimits(req.plugin_context).responseLimit);
   if (!client.ok()) {
     call_log.Error("handleLogpools newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});

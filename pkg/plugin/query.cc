@@ -62,7 +62,7 @@ base::Result<queryModel> DecodeQueryModel(std::string_view json) {
 
 host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin_context,
                          const host::DataQuery& q, const host::Context& ctx,
-                         std::shared_ptr<orva::HttpClient> transport) {
+                         std::shared_ptr<orva::HttpClient> transport, const ServerLimits& limits) {
   base::Result<queryModel> decoded = DecodeQueryModel(q.json);
   if (!decoded.ok()) return Failure("invalid query json: " + decoded.error().ToString());
   const queryModel& m = *decoded;
@@ -88,8 +88,12 @@ host::DataResponse query(host::Logger& logger, const host::PluginContext& plugin
                {"format", format},
                {"panelPluginId", m.PanelPluginID},
                {"effectiveFormat", effective}});
+  logger.Debug("QueryData query limits", {{"refId", q.ref_id},
+                                          {"responseLimit", limits.responseLimit},
+                                          {"concurrentQueryCount", limits.concurrentQueryCount}});
 
-  base::Result<ClientPtr> client = newClient(plugin_context, ctx, std::move(transport));
+  base::Result<ClientPtr> client =
+      newClient(plugin_context, ctx, std::move(transport), limits.responseLimit);
   if (!client.ok()) {
     logger.Error("QueryData newClient failed", {{"refId", q.ref_id}, {"error", client.error()}});
     return Failure(client.error().ToString());
@@ -153,19 +157,21 @@ base::Result<host::QueryDataResponse> Datasource::QueryData(const host::Context&
   host::Logger call_log = callLogger(ctx);
   call_log.Info("QueryData called",
                 {{"uid", DataSourceUID(req.plugin_context)}, {"queryCount", req.queries.size()}});
-  // The queries run side by side on up to max_concurrent_queries_ threads, this one included,
-  // each taking the next query not yet taken; the others are joined before the answers are
-  // filed in query order, so that a later query with the same reference id still wins.
+  // The queries run side by side on up to the call's concurrent query count of threads, this
+  // one included, each taking the next query not yet taken; the others are joined before the
+  // answers are filed in query order, so that a later query with the same reference id still
+  // wins.
+  const ServerLimits limits = serverLimits(req.plugin_context);
   const size_t n = req.queries.size();
   std::vector<host::DataResponse> answers(n);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      answers[i] = query(call_log, req.plugin_context, req.queries[i], ctx, transport());
+      answers[i] = query(call_log, req.plugin_context, req.queries[i], ctx, transport(), limits);
     }
   };
   std::vector<std::thread> helpers;
-  const size_t wanted = std::min(n, static_cast<size_t>(max_concurrent_queries_));
+  const size_t wanted = std::min(n, static_cast<size_t>(limits.concurrentQueryCount));
   helpers.reserve(wanted > 0 ? wanted - 1 : 0);
   for (size_t k = 1; k < wanted; ++k) {
     std::thread t = StartThread(work);

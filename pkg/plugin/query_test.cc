@@ -86,9 +86,10 @@ TEST(QueryTest, FailuresAnswerTheQueryWith400InTheOrderOfTheChecks) {
       EXPECT_THAT(r.error, StartsWith("could not unmarshal datasource settings: "));
     }
     auto messages = log.Messages();
-    ASSERT_EQ(messages.size(), 2u) << c.query_json;
+    ASSERT_EQ(messages.size(), 3u) << c.query_json;
     EXPECT_EQ(messages[0], "QueryData query parameters");
-    EXPECT_EQ(messages[1], c.want_log);
+    EXPECT_EQ(messages[1], "QueryData query limits");
+    EXPECT_EQ(messages[2], c.want_log);
   }
 }
 

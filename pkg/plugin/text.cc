@@ -1,5 +1,7 @@
 #include "pkg/plugin/text.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 namespace plugin {
@@ -94,6 +96,31 @@ uint64_t PrependFraction(std::string& tail, uint64_t v, int prec) {
 }
 
 }  // namespace
+
+bool ParseInt64(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  uint64_t magnitude = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
+  if (neg) {
+    if (magnitude > kMaxPositive + 1) return false;
+    out = magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  } else {
+    if (magnitude > kMaxPositive) return false;
+    out = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
 
 std::string_view TrimSpace(std::string_view s) {
   while (size_t n = SpaceAtFront(s)) s.remove_prefix(n);

@@ -16,6 +16,9 @@
 //
 // FormatDuration writes a duration in nanoseconds as "1h30m0s", "1.5s", "1.5ms", "0s", ...
 //
+// ParseInt64 reads a signed base-10 integer of 64 bits: an optional sign, one or more digits and
+// nothing else (no spaces), within the signed 64-bit range.
+//
 // Thread safety: pure functions.
 #pragma once
 
@@ -37,5 +40,7 @@ std::string FoldForMatch(std::string_view s);
 
 std::string FormatRFC3339(base::Instant t);
 std::string FormatDuration(int64_t nanos);
+
+bool ParseInt64(std::string_view s, int64_t& out);
 
 }  // namespace plugin

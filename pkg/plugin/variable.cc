@@ -46,7 +46,8 @@ base::Error Datasource::handleVariableQuery(const host::Context& ctx,
                                                    {"from", body.From},
                                                    {"to", body.To}});
 
-  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport());
+  base::Result<ClientPtr> client = newClient(req.plugin_context, ctx, transport(),
+                                             serverLimits(req.plugin_context).responseLimit);
   if (!client.ok()) {
     call_log.Error("handleVariableQuery newClient failed", {{"error", client.error()}});
     return sendJSON(sender, 400, errorReply{client.error().ToString()});

@@ -81,6 +81,7 @@ base::Result<Request> adminClient::newReq(std::string_view method, std::string_v
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   req.url = makeApiEndPoint(opts_->Endpoint, api);
+  req.responseLimit = opts_->ResponseLimit > 0 ? opts_->ResponseLimit : 0;
   auto parsed = parseUrl(req.url);
   if (!parsed.ok()) {
     return apierr::New(apierr::kInvalidRequest, "make request error=" + parsed.error().ToString(),

@@ -7,7 +7,10 @@
 //   retryDoReq  send with up to MaxRetries extra attempts of transport failures, waiting
 //               (k+1)*100 ms after failed attempt k (also after the last), counting Stat::Retried
 //               and Stat::LastRetried;
-//   doReq       one exchange through the options' HttpClient;
+//   doReq       one exchange through the options' HttpClient, reading at most the options'
+//               ResponseLimit of the answer's body (past it: "HttpError" "read response
+//               from:[%s] error=error: http: response body too large, response limit is set
+//               to: N");
 //   do_         read the answer: for a host containing "api" first the gateway's error envelope
 //               {"RequestId", "Error": {"Code", "Message", "Type"}}; then the record; finally stamp
 //               the record with the id sent and the HTTP status. 4xx/5xx are not errors here: the

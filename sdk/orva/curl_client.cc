@@ -63,6 +63,12 @@ struct Exchange {
   CURL* handle = nullptr;
   bool headersDone = false;
   int lastStatus = 0;
+  // The request's limit on the body (0: none); the answer's declared length (-1: none) and
+  // whether it came encoded (its length then is not the body's); whether the limit was passed.
+  int64_t limit = 0;
+  long long declaredLength = -1;
+  bool encoded = false;
+  bool overLimit = false;
   // What was sent: requests so far (redirects included), the redirect count at the last one,
   // whether the request may be sent again unasked, and whether libcurl was stopped doing so.
   int sent = 0;
@@ -93,10 +99,39 @@ int OnBeforeSend(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Makes room for `needed` bytes of a body that may not pass `most` bytes (the limit and the
+// parser's padding). Doubling, as a string grows, would at its last step hold the old half of
+// the limit beside the new whole; instead, once an eighth of the limit is passed the room grows
+// to all of it at once, so that at most an eighth is held twice. (Room not written to yet costs
+// address space, not memory.)
+void GrowBody(std::string& body, size_t needed, size_t most) {
+  if (body.capacity() >= needed) return;
+  size_t room = std::max(needed, body.capacity() * 2);
+  if (room > most / 8) room = std::max(needed, most);
+  std::string grown;
+  grown.reserve(room);  // exactly `room` for a string that had none
+  grown.append(body);
+  body.swap(grown);
+}
+
+// Room kept past the body for the JSON parser's padding (simdjson reads up to 64 bytes beyond).
+constexpr size_t kBodyPadding = 64;
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  ex->resp->body.append(data, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (ex->limit > 0) {
+    const size_t limit = static_cast<size_t>(ex->limit);
+    if (len > limit - std::min(limit, ex->resp->body.size())) {
+      // Past the limit: nothing more is read and the transfer stops here (its connection is
+      // closed with it).
+      ex->overLimit = true;
+      return 0;
+    }
+    GrowBody(ex->resp->body, ex->resp->body.size() + len, limit + kBodyPadding);
+  }
+  ex->resp->body.append(data, len);
+  return len;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
@@ -110,19 +145,35 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     size_t sp = line.find(' ');
     ex->lastStatus =
         sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    ex->declaredLength = -1;
+    ex->encoded = false;
   } else if (line.empty()) {
-    if (ex->lastStatus >= 200) ex->headersDone = true;
+    if (ex->lastStatus >= 200) {
+      ex->headersDone = true;
+      // A body declared longer than the limit fails before any of it is read. (Not for a
+      // redirect, whose body is not the answer's, nor for an encoded body, whose declared
+      // length is not the length read.)
+      const bool redirect = ex->lastStatus >= 300 && ex->lastStatus < 400;
+      if (ex->limit > 0 && !redirect && !ex->encoded && ex->declaredLength > ex->limit) {
+        ex->overLimit = true;
+        return 0;
+      }
+    }
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     std::string_view name = line.substr(0, colon);
+    if (name.size() == 16 && CanonicalHeaderKey(name) == "Content-Encoding") {
+      ex->encoded = !value.empty() && value != "identity";
+    }
     if (name.size() == 14 && CanonicalHeaderKey(name) == "Content-Length") {
-      // Room for the whole body (and the parser's padding) at once.
+      // Room for the whole body (and the parser's padding) at once, when it may be read.
       long long length = std::atoll(std::string(value).c_str());
-      if (length > 0 && length < (1LL << 31)) {
-        const size_t room = static_cast<size_t>(length) + 64;
+      ex->declaredLength = length;
+      if (length > 0 && length < (1LL << 31) && (ex->limit <= 0 || length <= ex->limit)) {
+        const size_t room = static_cast<size_t>(length) + kBodyPadding;
         if (ex->resp->body.empty() && ex->resp->body.capacity() < room) {
           ex->resp->body =
               base::ByteBuffers().Take(room);  // warm memory when a large answer came before
@@ -274,6 +325,7 @@ class CurlClient : public HttpClient {
     char errbuf[CURL_ERROR_SIZE] = {0};
     Exchange ex{&resp};
     ex.handle = h;
+    ex.limit = std::max<int64_t>(req.responseLimit, 0);
     ex.replayable = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS" ||
                     req.method == "TRACE";
 
@@ -359,7 +411,12 @@ class CurlClient : public HttpClient {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_OK) {
+    if (ex.overLimit) {
+      // A failure to read the body, as any other after the headers; what was read goes.
+      resp.status = static_cast<int>(status);
+      std::string().swap(resp.body);
+      resp.error = ResponseTooLarge(ex.limit);
+    } else if (rc == CURLE_OK) {
       resp.status = static_cast<int>(status);
     } else if (ex.headersDone && status > 0) {
       resp.status = static_cast<int>(status);

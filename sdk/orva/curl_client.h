@@ -16,6 +16,10 @@
 //  - 1 s wait for "100-continue" when a request asks for it;
 //  - 10 s for a whole exchange, from dialling to the last byte of the body;
 //  - HTTP/1.1 only; up to 10 redirects followed; compressed answers are decoded;
+//  - a request's response limit (Request::responseLimit) counts the decoded body: the transfer
+//    stops as soon as the body would pass it (at the headers when they declare a longer body
+//    without an encoding) and its connection is closed, never used again; the body kept is
+//    never given room beyond the limit;
 //  - no proxy for localhost, loopback addresses and the names of `resolve`;
 //  - only http and https URLs with a host are sent: any other (a bare host name, read as a path)
 //    fails as Go's transport fails it, 'Post "orva.example.com/x": unsupported protocol scheme ""',

@@ -1,5 +1,7 @@
 #include "sdk/orva/http.h"
 
+#include "sdk/internal/apierr/apierr.h"
+
 namespace orva {
 namespace {
 
@@ -67,6 +69,11 @@ const std::string* Header::Find(std::string_view name) const {
 std::string Header::Get(std::string_view name) const {
   const std::string* v = Find(name);
   return v ? *v : std::string();
+}
+
+base::Error ResponseTooLarge(int64_t limit) {
+  return apierr::Plain("error: http: response body too large, response limit is set to: " +
+                       std::to_string(limit));
 }
 
 void Header::Del(std::string_view name) { map_.erase(CanonicalHeaderKey(name)); }

@@ -8,10 +8,15 @@
 // word with its first letter upper case, the rest lower case) and looked up without regard to
 // case. A name may hold several values; Set() keeps one.
 //
+// A request may limit how much of the answer's body is read (Request::responseLimit): an answer
+// whose body goes past the limit fails as a body-read failure with ResponseTooLarge(limit) once
+// the limit is passed, and nothing beyond it is kept; a body exactly at the limit is read whole.
+//
 // Thread safety: Header, Request and Response are plain values. HttpClient::Do may be called
 // from any number of threads at once.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +61,9 @@ struct Request {
   std::string host;    // value of the Host header to send; empty: the URL's host as written
   Header header;
   std::string body;  // sent whole, with a Content-Length of its size
+  // The most bytes of the answer's body to read (after any content encoding is undone); past
+  // them the exchange fails with ResponseTooLarge(responseLimit). 0 or less: no limit.
+  int64_t responseLimit = 0;
 };
 
 struct Response {
@@ -69,10 +77,16 @@ struct Response {
   base::Error error;
 };
 
+// The failure of an answer whose body went past `limit` bytes, in Go's words:
+// "error: http: response body too large, response limit is set to: <limit>".
+base::Error ResponseTooLarge(int64_t limit);
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // One exchange. Never throws; failures are in Response::error.
+  // One exchange. Never throws; failures are in Response::error. Honours
+  // Request::responseLimit: an answer past it has its status and headers, no body, and the
+  // error ResponseTooLarge.
   virtual Response Do(const Request& request) = 0;
   // Closes the connections kept alive for later exchanges that are idle now; those of running
   // exchanges stay. A client without kept connections does nothing.

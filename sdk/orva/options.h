@@ -82,6 +82,9 @@ struct ClientOptions {
   int32_t RateLimit = 0;      // logs per second; not positive means none
   double DownSampleRate = 0;  // not positive means none
   int32_t MaxRetries = 0;     // extra attempts after a failed request or batch
+  // The most bytes of an answer's body a request reads (Request::responseLimit, http.h); an
+  // answer past it fails with "HttpError". 0 or less: no limit.
+  int64_t ResponseLimit = 0;
   std::string AppName;
   int32_t MachineId = 0;                               // 1..1023 after init
   std::shared_ptr<orva::Deduplication> Deduplication;  // null: off

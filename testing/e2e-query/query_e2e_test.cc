@@ -379,9 +379,10 @@ TEST_F(QueryE2ETest, TableFormatGivesOneTableFrameOfTheWindowsRows) {
 
   EXPECT_THAT(
       Messages("QueryData runLogQuery succeeded"),
-      ElementsAre("QueryData called", "QueryData query parameters", "runLogQuery parameters",
-                  "runLogQuery Orva request", "runLogQuery GetLogs response",
-                  "runLogQuery parsed logs", "QueryData runLogQuery succeeded"));
+      ElementsAre("QueryData called", "QueryData query parameters", "QueryData query limits",
+                  "runLogQuery parameters", "runLogQuery Orva request",
+                  "runLogQuery GetLogs response", "runLogQuery parsed logs",
+                  "QueryData runLogQuery succeeded"));
   LogLine done = Last("QueryData runLogQuery succeeded");
   EXPECT_THAT(done.Keys(), ElementsAre("refId", "project", "logpool", "queryText", "fromMillis",
                                        "toMillis", "logCount"));
@@ -659,6 +660,47 @@ TEST_F(QueryE2ETest, VariableQueryGivesOneValuePerNonEmptyRow) {
                      R"({"query":"*","project":"shop","logpool":"hosts"})")
                 .body(),
             R"({"message":"QueryError: bad query"})");
+}
+
+// ---- the Grafana server's response limit ----
+
+// The plug-in takes GF_DATAPROXY_RESPONSE_LIMIT from its environment when it starts; the limit in
+// a call's Grafana config (GF_RESPONSE_LIMIT) takes its place for that call.
+TEST_F(QueryE2ETest, ResponseLimitFromTheEnvironmentUnlessTheCallSetsOne) {
+  const char* exe = std::getenv("ZO_PLUGIN_EXE_OVERRIDE");
+  auto started = testhost::PluginProcess::Start({exe != nullptr ? exe : ZO_PLUGIN_EXE,
+                                                 {{"GF_DATAPROXY_RESPONSE_LIMIT", "100"}},
+                                                 true,
+                                                 std::chrono::seconds(60)});
+  ASSERT_TRUE(started.ok()) << started.error().ToString();
+  testhost::PluginProcess& limited = **started;
+  auto query = [&](const char* response_limit) {
+    pluginv2::QueryDataRequest req;
+    *req.mutable_plugincontext() = testhost::DataSourceContext(GoodSource());
+    if (response_limit != nullptr) {
+      (*req.mutable_plugincontext()->mutable_grafanaconfig())["GF_RESPONSE_LIMIT"] = response_limit;
+    }
+    *req.add_queries() = testhost::Query(
+        "A", R"({"queryText":"*","project":"shop","logpool":"raw"})", kFromMs, kToMs);
+    pluginv2::QueryDataResponse resp;
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(30));
+    grpc::Status st = limited.data().QueryData(&cc, req, &resp);
+    EXPECT_TRUE(st.ok()) << st.error_message();
+    return resp.responses().count("A") ? resp.responses().at("A") : pluginv2::DataResponse();
+  };
+  const std::string too_large = "error: http: response body too large, response limit is set to: ";
+  EXPECT_EQ(query(nullptr).error(), "HttpError: read response from:[/GetLogs] error=" + too_large +
+                                        "100\ncaused by: " + too_large + "100");
+  EXPECT_EQ(query("1000000").error(), "");
+  EXPECT_EQ(query("60").error(), "HttpError: read response from:[/GetLogs] error=" + too_large +
+                                     "60\ncaused by: " + too_large + "60");
+
+  grpc::ClientContext cc;
+  testhost::SetDeadline(cc, std::chrono::seconds(5));
+  plugin::Empty in, out;
+  limited.controller().Shutdown(&cc, in, &out);
+  EXPECT_TRUE(limited.Wait(std::chrono::seconds(5)).ok());
 }
 
 // ---- nothing accumulates from call to call ----

@@ -19,6 +19,7 @@
 #include "sdk/orva/json_writer.h"
 #include "sdk/orva/sign.h"
 #include "sdk/orva/url.h"
+#include "testing/mockorva/sized_answer.h"
 
 #if __has_include("testing/mockorva/intake.h")
 #include "testing/mockorva/intake.h"
@@ -205,6 +206,13 @@ Fault Fault::Close() {
   f.kind = Kind::kClose;
   return f;
 }
+Fault Fault::Sized(size_t bytes, bool declareLength) {
+  Fault f;
+  f.kind = Kind::kSized;
+  f.bytes = bytes;
+  f.declareLength = declareLength;
+  return f;
+}
 
 namespace {
 
@@ -258,6 +266,19 @@ std::string MockOrva::DirectEndpoint() const {
 }
 std::string MockOrva::GatewayEndpoint() const {
   return std::string(tls() ? "https" : "http") + "://orva-api.localhost:" + std::to_string(port_);
+}
+
+int64_t MockOrva::MaxSearchesInFlight() const {
+  return counters_->maxSearches.load(std::memory_order_relaxed);
+}
+
+void MockOrva::ResetMaxSearchesInFlight() {
+  counters_->maxSearches.store(counters_->searches.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+}
+
+int64_t MockOrva::AnswersCutShort() const {
+  return counters_->cutShort.load(std::memory_order_relaxed);
 }
 
 ConnectionStats MockOrva::Stats() const {
@@ -417,6 +438,22 @@ void MockOrva::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   seen.problem = CheckSignature(req, config_);
   seen.signatureOk = seen.problem.empty();
+  // A search is in flight until its answer is ready.
+  struct InFlight {
+    Counters* c;
+    explicit InFlight(Counters* counters) : c(counters) {
+      if (c == nullptr) return;
+      const int64_t now = c->searches.fetch_add(1, std::memory_order_relaxed) + 1;
+      int64_t most = c->maxSearches.load(std::memory_order_relaxed);
+      while (now > most && !c->maxSearches.compare_exchange_weak(most, now)) {
+      }
+    }
+    ~InFlight() {
+      if (c != nullptr) c->searches.fetch_sub(1, std::memory_order_relaxed);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  } inFlight(seen.action == "GetLogs" ? counters_.get() : nullptr);
   std::string requestId = req.get_header_value("X-ZAV-REQUEST-ID");
 
   std::optional<Fault> fault;
@@ -556,6 +593,37 @@ void MockOrva::Handle(const httplib::Request& req, httplib::Response& res) {
   }
 
   res.status = status;
+  if (fault && fault->kind == Fault::Kind::kSized) {
+    // Produced piece by piece; a piece the client no longer takes ends the answer. The type's
+    // parameter keeps the server library from compressing it: the bytes sent are the answer's.
+    auto sized = std::make_shared<SizedAnswer>(fault->bytes);
+    auto counters = counters_;
+    auto piece = [sized, counters](size_t offset, httplib::DataSink& sink) {
+      std::string bytes;
+      sized->Write(offset, 64 * 1024, bytes);
+      if (!sink.write(bytes.data(), bytes.size())) {
+        counters->cutShort.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
+      return true;
+    };
+    const char* type = "application/json; charset=utf-8";
+    if (fault->declareLength) {
+      res.set_content_provider(
+          sized->size(), type,
+          [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+    } else {
+      res.set_chunked_content_provider(type,
+                                       [piece, sized](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= sized->size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return piece(offset, sink);
+                                       });
+    }
+    return;
+  }
   if (fault && fault->kind == Fault::Kind::kTruncated) {
     auto text = std::make_shared<std::string>(answer);
     res.set_content_provider(text->size() + 64, "application/json",

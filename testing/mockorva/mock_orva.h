@@ -33,6 +33,12 @@
 // Faults: Push(action, Fault) queues a programmed answer for the next request of `action` (or of
 // any action for ""), used once. See Fault for the kinds.
 //
+// Answer sizes: Fault::Sized(n) answers a search with a valid answer of exactly n bytes
+// (testing/mockorva/sized_answer.h), sent as it is produced, with or without a Content-Length,
+// never compressed; AnswersCutShort() counts those whose client closed the connection before
+// the whole answer was sent. MaxSearchesInFlight() is the most GetLogs requests the mock was
+// answering at once (a Fault::DelayHeaders delay included).
+//
 // The log intake (POST .../PutLogsM, testing/mockorva/intake.h) is registered as well when it is
 // part of the build; intake() gives access to it.
 //
@@ -70,12 +76,15 @@ struct Fault {
     kDelayHeaders,  // wait `delay`, then the normal answer
     kDelayBody,     // headers and half the normal body, wait `delay`, then the rest
     kClose,         // the connection is closed without any answer
+    kSized,         // 200 with a valid search answer of exactly `bytes` bytes
   };
   Kind kind = Kind::kAnswer;
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
   std::chrono::milliseconds delay{0};
+  size_t bytes = 0;           // kSized: the answer's size
+  bool declareLength = true;  // kSized: with a Content-Length (else chunked)
 
   // `status` with {"ErrorCode":code,"ErrorMessage":message}.
   static Fault ServiceError(int status, const std::string& code, const std::string& message);
@@ -89,6 +98,9 @@ struct Fault {
   static Fault DelayHeaders(std::chrono::milliseconds d);
   static Fault DelayBody(std::chrono::milliseconds d);
   static Fault Close();
+  // The answer is sent in pieces as it is produced, announced by a Content-Length when
+  // `declareLength`, else in chunks of unknown total.
+  static Fault Sized(size_t bytes, bool declareLength = true);
 };
 
 // One open-API request as the mock saw it.
@@ -127,6 +139,9 @@ class MockOrva {
   struct Counters {
     std::atomic<int64_t> accepted{0};
     std::atomic<int64_t> open{0};
+    std::atomic<int64_t> searches{0};     // GetLogs requests being answered
+    std::atomic<int64_t> maxSearches{0};  // the most of them at once
+    std::atomic<int64_t> cutShort{0};     // sized answers the client stopped reading
   };
 
   explicit MockOrva(Config config = {});
@@ -146,6 +161,14 @@ class MockOrva {
   bool tls() const { return !config_.tlsCertFile.empty(); }
 
   ConnectionStats Stats() const;
+
+  // The most GetLogs requests in flight at once (from their arrival until their answer is
+  // ready to send) since the start or the last ResetMaxSearchesInFlight().
+  int64_t MaxSearchesInFlight() const;
+  void ResetMaxSearchesInFlight();
+  // Sized answers (Fault::Sized) whose connection the client closed before all was sent. Seen
+  // when a write fails: a moment after the client closed.
+  int64_t AnswersCutShort() const;
 
   void Push(const std::string& action, Fault fault);
   std::vector<SeenRequest> Requests() const;

@@ -2,6 +2,7 @@
 // transport faults the mock can play.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -12,7 +13,9 @@
 #include "base/process_counts.h"
 #include "sdk/orva/client.h"
 #include "sdk/orva/curl_client.h"
+#include "sdk/orva/records_json.h"
 #include "testing/mockorva/mock_orva.h"
+#include "testing/mockorva/sized_answer.h"
 #include "testing/mockorva/test_pki.h"
 
 namespace mockorva {
@@ -323,6 +326,94 @@ TEST(CurlClientTest, KeptConnectionClosedWithoutAnswer) {
     }
     EXPECT_EQ(http->Do(req).status, 401);  // and the next one finds a working connection
   }
+}
+
+// The sized answers the limit tests rely on: exactly their size, valid, the same in any pieces.
+TEST(SizedAnswerTest, ExactSizeValidJsonInAnyPieces) {
+  for (size_t size : {size_t{0}, size_t{11}, size_t{60}, size_t{150}, size_t{1999}, size_t{2000},
+                      size_t{100000}}) {
+    SCOPED_TRACE(size);
+    SizedAnswer answer(size);
+    std::string whole;
+    answer.Write(0, size + 100, whole);
+    EXPECT_EQ(whole.size(), std::max<size_t>(size, 11));
+    std::string pieces;
+    for (size_t at = 0; at < whole.size(); at += 7) answer.Write(at, 7, pieces);
+    EXPECT_EQ(pieces, whole);
+    simdjson::dom::parser parser;
+    simdjson::dom::array logs;
+    ASSERT_EQ(parser.parse(whole)["Logs"].get_array().get(logs), simdjson::SUCCESS) << whole;
+    EXPECT_EQ(static_cast<int64_t>(logs.size()), answer.records());
+  }
+}
+
+// A request's response limit: an answer whose body goes past it fails as a body-read failure,
+// whether it states its length or not; one exactly at the limit is read whole, on a connection
+// that is used again, while a refused answer's connection is closed: the next request opens
+// another.
+TEST_F(RoundTripTest, ResponseLimit) {
+  constexpr int64_t kLimit = 2000;
+  const std::string tooLarge =
+      "error: http: response body too large, response limit is set to: 2000";
+  struct Case {
+    int64_t size;
+    bool declared;
+    bool wantOk;
+  } cases[] = {
+      {kLimit - 1, true, true},    {kLimit, true, true},         {kLimit + 1, true, false},
+      {kLimit - 1, false, true},   {kLimit, false, true},        {kLimit + 1, false, false},
+      {100 * kLimit, true, false}, {100 * kLimit, false, false},
+  };
+  auto client = Client(mock_.DirectEndpoint());
+  client->options()->ResponseLimit = kLimit;
+  ASSERT_THAT(client->GetUserStatus(), IsOk());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.declared ? " declared" : " undeclared"));
+    const int64_t connections = mock_.Stats().connections;
+    mock_.Push("GetLogs", Fault::Sized(static_cast<size_t>(c.size), c.declared));
+    orva::LogInfoReq search = Search("ops-project", "audit");
+    auto logs = client->GetLogs(&search);
+    if (c.wantOk) {
+      ASSERT_THAT(logs, IsOk());
+      EXPECT_EQ(static_cast<int64_t>(logs->Logs.size()),
+                SizedAnswer(static_cast<size_t>(c.size)).records());
+    } else {
+      EXPECT_THAT(logs, base::HasErrorText("HttpError: read response from:[/GetLogs] error=" +
+                                           tooLarge + "\ncaused by: " + tooLarge));
+    }
+    ASSERT_THAT(client->GetUserStatus(), IsOk());
+    EXPECT_EQ(mock_.Stats().connections, connections + (c.wantOk ? 0 : 1));
+  }
+}
+
+// The limit counts the body as read, after its content encoding: a compressed answer whose
+// stated length is within the limit fails when it unpacks past it.
+TEST_F(RoundTripTest, ResponseLimitCountsTheUnpackedBody) {
+  auto client = Client(mock_.DirectEndpoint());
+  orva::LogInfoReq search = Search("demo-project", "app-logs");
+  auto body = orva::toJson(search);
+  ASSERT_THAT(body, IsOk());
+  auto req = client->admin().newPostReq("/GetLogs", &body.value());
+  ASSERT_THAT(req, IsOk());
+  auto http = orva::NewCurlClient();
+  orva::Response whole = http->Do(*req);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_EQ(whole.header.Get("Content-Encoding"), "gzip");
+
+  req->responseLimit = static_cast<int64_t>(whole.body.size()) - 1;
+  ASSERT_LT(std::atoll(whole.header.Get("Content-Length").c_str()), req->responseLimit);
+  orva::Response refused = http->Do(*req);
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.error.ToString(),
+            "error: http: response body too large, response limit is set to: " +
+                std::to_string(req->responseLimit));
+  EXPECT_EQ(refused.body, "");
+  EXPECT_EQ(refused.header.Get("Content-Encoding"), "gzip");
+
+  req->responseLimit = static_cast<int64_t>(whole.body.size());
+  orva::Response atLimit = http->Do(*req);
+  EXPECT_THAT(atLimit.error, IsOk());
+  EXPECT_EQ(atLimit.body, whole.body);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
 DEPS_DIR ?= build/deps
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 VERSION := $(shell sed -nE 's/^ *"version": *"([^"]+)".*/\1/p' pkg/plugin.json)
 # Every tree compiles through ccache where it is installed (the install step adds it; CCACHE is
 # looked up when a tree is configured, after that step): a kept machine rebuilds the five trees
@@ -16,8 +17,8 @@ CCACHE = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCM
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps deps-demo configure build dist dist-amd64 package static-amd64 static-arm64 \
-        test test-asan test-tsan demo bench clean
+.PHONY: deps deps-demo configure build install-sdk dist dist-amd64 package static-amd64 \
+        static-arm64 test test-asan test-tsan demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +31,12 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The Orva client library alone, installed under $(PREFIX): include/orva/, lib/liborva-client.a,
+# the CMake package (lib/cmake/OrvaClient/) and lib/pkgconfig/orva-client.pc.
+install-sdk: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orva_client orva_client_headers
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The self-contained executable of one architecture (build/static-<arch>/pkg/shipped/): libcurl
 # and simdjson from Debian's sources first (built once, kept in $(DEPS_DIR)), then only the

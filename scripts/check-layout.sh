@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Dependencies point one way: host/ never includes pkg/ or sdk/; sdk/ never includes host/ or pkg/;
 # base/ includes nothing of ours but base/. Test-only files (tests, fixtures) may use testing/.
+# examples/ are built against the installed client library: they include <orva/...> only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail=0
@@ -16,4 +17,5 @@ check() {  # check <folder> <forbidden include prefixes...>
 check base host pkg sdk testing
 check host pkg sdk testing
 check sdk host pkg testing
+check examples base sdk host pkg testing
 exit $fail

@@ -34,10 +34,10 @@
 #include "sdk/orva/http.h"
 #include "sdk/orva/logger.h"
 
-// The shipped batch: the protobuf message of sdk/orva/shipping/orva.proto (no package).
-class LogGroupList;
-
 namespace orva {
+
+// The shipped batch: the protobuf message of sdk/orva/shipping/orva.proto.
+class LogGroupList;
 
 // The SDK version tag sent as the shipping API version; begins with the version 0.5.2.
 inline constexpr std::string_view kSdkVersionTag = "0.5.2-zavorva";
@@ -64,8 +64,8 @@ struct Deduplication : DeduplicationOptions {
 
 // Asked after a failed batch send which logs to retry. `batch` is the batch as handed over;
 // returning null or an empty batch keeps the body as it was.
-using OnErrorFunc = std::function<std::shared_ptr<::LogGroupList>(
-    const base::Error& err, const std::shared_ptr<::LogGroupList>& batch)>;
+using OnErrorFunc = std::function<std::shared_ptr<LogGroupList>(
+    const base::Error& err, const std::shared_ptr<LogGroupList>& batch)>;
 
 struct ClientOptions {
   std::string AccessKey;

@@ -124,7 +124,7 @@ Intake::Intake(std::string accessKeyId, std::string accessKeySecret)
 std::string Intake::Check(const std::string& method, const std::string& target,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           const std::string& body, IntakeRequest* out,
-                          ::LogGroupList* batch) const {
+                          orva::LogGroupList* batch) const {
   out->target = target;
   out->body = body;
   for (const auto& [name, value] : headers) out->header.emplace(Lower(name), value);
@@ -206,8 +206,8 @@ void Intake::Register(httplib::Server& server) {
     arenaOptions.initial_block_size = kArenaBlock;
     google::protobuf::Arena arena(arenaOptions);
     IntakeRequest rec;
-    ::LogGroupList* batch =
-        keep ? &rec.batch : google::protobuf::Arena::CreateMessage<::LogGroupList>(&arena);
+    orva::LogGroupList* batch =
+        keep ? &rec.batch : google::protobuf::Arena::CreateMessage<orva::LogGroupList>(&arena);
     const std::string problem = Check(req.method, req.target, headers, req.body, &rec, batch);
     IntakeAnswer answer;
     if (!problem.empty()) {
@@ -230,7 +230,7 @@ void Intake::Register(httplib::Server& server) {
     rec.problem = problem;
     rec.answered = answer.status;
     int64_t logs = 0;
-    for (const ::LogGroup& g : batch->loggrouplist()) logs += g.logs_size();
+    for (const orva::LogGroup& g : batch->loggrouplist()) logs += g.logs_size();
     {
       std::lock_guard<std::mutex> g(mu_);
       ++received_;

@@ -57,7 +57,7 @@ struct IntakeRequest {
   std::map<std::string, std::string> header;  // lower-case name -> first value
   std::string body;                           // as received
   std::string problem;                        // "" when every check passed
-  ::LogGroupList batch;                       // decoded (when the checks got that far)
+  orva::LogGroupList batch;                   // decoded (when the checks got that far)
   int answered = 0;                           // status of the answer
 };
 
@@ -92,7 +92,7 @@ class Intake {
   std::string Check(const std::string& method, const std::string& target,
                     const std::vector<std::pair<std::string, std::string>>& headers,
                     const std::string& body, IntakeRequest* out,
-                    ::LogGroupList* batch = nullptr) const;
+                    orva::LogGroupList* batch = nullptr) const;
 
  private:
   const std::string accessKeyId_;

@@ -1,7 +1,7 @@
 // sdk/orva/shipping/log.h
 //
-// The shipped log records, generated from orva.proto (no package, so the generated classes live
-// in the global namespace) and named here inside namespace orva:
+// The shipped log records, generated from orva.proto (package orva, so the generated classes are
+// orva::Log and so on):
 //   LogGroupList  one batch: the unit a sending task encodes and posts in one request
 //   LogGroup      records of one origin, with optional reserved/filename/source/project/pool
 //   Log           one record: a signed 64-bit time and ordered key/value contents
@@ -16,11 +16,6 @@
 #include "orva.pb.h"
 
 namespace orva {
-
-using ::Log;
-using ::Log_Content;
-using ::LogGroup;
-using ::LogGroupList;
 
 // Number of records in all groups of `list`.
 inline int64_t CountLogs(const LogGroupList& list) {

@@ -56,8 +56,8 @@ TEST(OrvaProtoTest, RecordLayout) {
   EXPECT_EQ(Bytes(list), std::string("\x0a\x0c\x0a\x0a\x08\x01\x12\x06\x0a\x01k\x12\x01v"));
   EXPECT_EQ(CountLogs(list), 1);
 
-  EXPECT_EQ(Log::descriptor()->full_name(), "Log");
-  EXPECT_EQ(Log_Content::descriptor()->full_name(), "Log.Content");
+  EXPECT_EQ(Log::descriptor()->full_name(), "orva.Log");
+  EXPECT_EQ(Log_Content::descriptor()->full_name(), "orva.Log.Content");
   EXPECT_EQ(LogGroupList::descriptor()->file()->name(), "orva.proto");
   EXPECT_EQ(LogGroupList::descriptor()->field(0)->name(), "logGroupList");
 }

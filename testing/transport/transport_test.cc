@@ -256,10 +256,13 @@ TEST_P(TransportTest, QueriesOfACallRunSideBySideWithTheSameAnswer) {
   EXPECT_EQ(log.Messages().front(), "QueryData called");
   EXPECT_EQ(lines, LinesByQuery(one_by_one_log));
   if (tls()) {
-    // The searches that needed a connection of their own resumed the session of the first.
+    // The searches that needed a connection of their own offered the session of the first. On
+    // the client side a TLS 1.3 session resumes once: a connection that starts after another has
+    // resumed it, and before that one has read the new ticket the server sent it, finds the
+    // session spent and makes a full handshake. So one resumption at least is certain, not all.
     const auto stats = service_.stats();
     EXPECT_EQ(stats.tlsFullHandshakes + stats.tlsResumed, stats.connections);
-    EXPECT_EQ(stats.tlsFullHandshakes, 2);  // one per instance
+    EXPECT_GE(stats.tlsResumed, 1);
   }
 }
 

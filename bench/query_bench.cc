@@ -263,6 +263,25 @@ class ParseClock {
   int64_t count_ = 0;
 };
 
+// A query call to the mock's bench data source, without queries yet.
+pluginv2::QueryDataRequest CallOf(mockorva::MockOrva& mock) {
+  testhost::DataSource ds;
+  ds.url = mock.DirectEndpoint();
+  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
+  pluginv2::QueryDataRequest req;
+  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  return req;
+}
+
+// Asks the plug-in to end, as Grafana does, and waits for it.
+void ShutDown(testhost::PluginProcess& plugin) {
+  grpc::ClientContext cc;
+  testhost::SetDeadline(cc, std::chrono::seconds(5));
+  plugin::Empty in, out;
+  plugin.controller().Shutdown(&cc, in, &out);
+  (void)plugin.Wait(std::chrono::seconds(5));
+}
+
 void BM_QueryData(benchmark::State& state) {
   const Dataset& d = Datasets()[static_cast<size_t>(state.range(0))];
   mockorva::MockOrva& mock = Mock();
@@ -273,11 +292,7 @@ void BM_QueryData(benchmark::State& state) {
     return;
   }
   testhost::PluginProcess& plugin = **started;
-  testhost::DataSource ds;
-  ds.url = mock.DirectEndpoint();
-  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
-  pluginv2::QueryDataRequest req;
-  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  pluginv2::QueryDataRequest req = CallOf(mock);
   const std::string model = std::string("{\"queryText\":\"* | select *\",\"project\":\"bench\",") +
                             "\"logpool\":\"" + d.pool + "\",\"format\":\"" +
                             (d.series ? "time_series" : "table") + "\"}";
@@ -342,11 +357,7 @@ void BM_QueryData(benchmark::State& state) {
   state.counters["peak_x_body"] = static_cast<double>(peak_kb - idle_kb) * 1024.0 / body;
   state.counters["cold_peak_x_body"] = static_cast<double>(peak_kb - cold_kb) * 1024.0 / body;
 
-  grpc::ClientContext cc;
-  testhost::SetDeadline(cc, std::chrono::seconds(5));
-  plugin::Empty in, out;
-  plugin.controller().Shutdown(&cc, in, &out);
-  (void)plugin.Wait(std::chrono::seconds(5));
+  ShutDown(plugin);
 }
 
 constexpr int64_t kResponseLimit = 1000000;
@@ -363,11 +374,7 @@ void BM_QueryDataOverLimit(benchmark::State& state) {
     return;
   }
   testhost::PluginProcess& plugin = **started;
-  testhost::DataSource ds;
-  ds.url = mock.DirectEndpoint();
-  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
-  pluginv2::QueryDataRequest req;
-  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  pluginv2::QueryDataRequest req = CallOf(mock);
   if (limited) {
     (*req.mutable_plugincontext()->mutable_grafanaconfig())["GF_RESPONSE_LIMIT"] =
         std::to_string(kResponseLimit);
@@ -415,11 +422,7 @@ void BM_QueryDataOverLimit(benchmark::State& state) {
   state.counters["error"] = refused ? 1 : 0;
   if (refused != limited) state.SkipWithError("refused without a limit, or read past it");
 
-  grpc::ClientContext cc;
-  testhost::SetDeadline(cc, std::chrono::seconds(5));
-  plugin::Empty in, out;
-  plugin.controller().Shutdown(&cc, in, &out);
-  (void)plugin.Wait(std::chrono::seconds(5));
+  ShutDown(plugin);
 }
 
 collector::MockCollector& Collector() {
@@ -451,11 +454,7 @@ void BM_QueryDataTracing(benchmark::State& state) {
     state.SkipWithError("could not start the plug-in");
     return;
   }
-  testhost::DataSource ds;
-  ds.url = mock.DirectEndpoint();
-  ds.secure = {{"accessKeyId", kKeyId}, {"accessKeySecret", kSecret}};
-  pluginv2::QueryDataRequest req;
-  *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+  pluginv2::QueryDataRequest req = CallOf(mock);
   const std::string model = std::string("{\"queryText\":\"* | select *\",\"project\":\"bench\",") +
                             "\"logpool\":\"" + d.pool + "\",\"format\":\"" +
                             (d.series ? "time_series" : "table") + "\"}";
@@ -510,13 +509,7 @@ void BM_QueryDataTracing(benchmark::State& state) {
   const ProcessCounts off_end = ReadProcessCounts((*off)->pid());
   const ProcessCounts on_end = ReadProcessCounts((*on)->pid());
   // Shutdown exports what is queued (within its bound); count it before the processes end.
-  for (auto* p : {&off, &on}) {
-    grpc::ClientContext cc;
-    testhost::SetDeadline(cc, std::chrono::seconds(5));
-    plugin::Empty in, out;
-    (**p)->controller().Shutdown(&cc, in, &out);
-    (void)(**p)->Wait(std::chrono::seconds(5));
-  }
+  for (auto* p : {&off, &on}) ShutDown(***p);
   const double queries = std::max(n, 1);
   const double spans = static_cast<double>(collector.span_count());
   const double cpu_off = (off_end.cpu_s - off_start.cpu_s) / queries;

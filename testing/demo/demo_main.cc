@@ -98,6 +98,23 @@ struct Demo {
     Expect(resp.status() == pluginv2::CheckHealthResponse::OK, "health status not OK");
   }
 
+  // One query call of the given queries (each with a ref_id and a query model) over the demo's
+  // hour.
+  template <typename Q>
+  pluginv2::QueryDataResponse Call(const std::vector<Q>& queries) {
+    pluginv2::QueryDataRequest req;
+    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
+    req.set_format(pluginv2::JSON);
+    for (const Q& q : queries)
+      *req.add_queries() = testhost::Query(q.ref_id, q.json, kFromMs, kToMs);
+    pluginv2::QueryDataResponse resp;
+    grpc::ClientContext cc;
+    testhost::SetDeadline(cc, std::chrono::seconds(60));
+    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
+    Expect(st.ok(), "query call failed: " + st.error_message());
+    return resp;
+  }
+
   struct Panel {
     std::string ref_id, title, json;
     bool chart;
@@ -105,16 +122,7 @@ struct Demo {
   };
 
   void Queries(const std::vector<Panel>& panels) {
-    pluginv2::QueryDataRequest req;
-    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
-    req.set_format(pluginv2::JSON);
-    for (const Panel& p : panels)
-      *req.add_queries() = testhost::Query(p.ref_id, p.json, kFromMs, kToMs);
-    pluginv2::QueryDataResponse resp;
-    grpc::ClientContext cc;
-    testhost::SetDeadline(cc, std::chrono::seconds(60));
-    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
-    Expect(st.ok(), "query call failed: " + st.error_message());
+    const pluginv2::QueryDataResponse resp = Call(panels);
     for (const Panel& p : panels) {
       std::cout << "\n  " << Bold() << "[" << p.ref_id << "] " << p.title << Plain() << "\n";
       std::cout << "  query model: " << p.json << "\n";
@@ -165,16 +173,7 @@ struct Demo {
   // Runs the searches in one call and hands their frames to `command` as a JSON list of views
   // (see the top of this file); prints them as tables when there is no command.
   void Logs(const std::vector<LogsView>& views, const std::string& command) {
-    pluginv2::QueryDataRequest req;
-    *req.mutable_plugincontext() = testhost::DataSourceContext(ds);
-    req.set_format(pluginv2::JSON);
-    for (const LogsView& v : views)
-      *req.add_queries() = testhost::Query(v.ref_id, v.json, kFromMs, kToMs);
-    pluginv2::QueryDataResponse resp;
-    grpc::ClientContext cc;
-    testhost::SetDeadline(cc, std::chrono::seconds(60));
-    grpc::Status st = plugin.data().QueryData(&cc, req, &resp);
-    Expect(st.ok(), "query call failed: " + st.error_message());
+    const pluginv2::QueryDataResponse resp = Call(views);
 
     std::string list = "[";
     for (const LogsView& v : views) {

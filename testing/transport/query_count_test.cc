@@ -10,26 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "host/data/arrow.h"
 #include "testing/transport/transport_fixture.h"
 
 namespace {
 
+using transport_testing::Answers;
 using transport_testing::MockService;
 using transport_testing::Query;
 using transport_testing::QueryCall;
 using transport_testing::QuietLogger;
-
-// Per reference id: error, status and the encoded frames.
-std::map<std::string, std::string> Answers(const host::QueryDataResponse& resp) {
-  std::map<std::string, std::string> out;
-  for (const auto& [ref_id, r] : resp.responses) {
-    std::string text = r.error + "|" + std::to_string(r.status);
-    for (const auto& frame : r.frames) text += "|" + host::MarshalArrow(frame);
-    out[ref_id] = text;
-  }
-  return out;
-}
 
 TEST(QueryCountTest, SixDelayedSearchesUnderEachCount) {
   MockService service(false);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/data/arrow.h"
 #include "pkg/plugin/plugin_testing.h"
 #include "testing/mockorva/sized_answer.h"
 #include "testing/transport/transport_fixture.h"
@@ -19,6 +18,7 @@ namespace {
 using mockorva::Fault;
 using plugin::testing::KeptReplies;
 using ::testing::HasSubstr;
+using transport_testing::AnswerText;
 using transport_testing::Eventually;
 using transport_testing::HealthCall;
 using transport_testing::MockService;
@@ -35,12 +35,6 @@ std::string TooLarge(int64_t limit) {
 std::string Refused(const std::string& action, int64_t limit) {
   return "HttpError: read response from:[/" + action + "] error=" + TooLarge(limit) +
          "\ncaused by: " + TooLarge(limit);
-}
-
-std::string AnswerText(const host::DataResponse& r) {
-  std::string text = r.error + "|" + std::to_string(r.status);
-  for (const auto& frame : r.frames) text += "|" + host::MarshalArrow(frame);
-  return text;
 }
 
 class ResponseLimitTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error_matchers.h"
+#include "host/data/arrow.h"
 #include "host/server/handler.h"
 #include "host/server/logger.h"
 #include "pkg/plugin/datasource.h"
@@ -149,6 +150,20 @@ inline host::CallResourceRequest ResourceCall(const host::DataSourceInstanceSett
   req.method = "POST";
   req.body = std::move(body);
   return req;
+}
+
+// One answer as text: its error, status and encoded frames.
+inline std::string AnswerText(const host::DataResponse& r) {
+  std::string text = r.error + "|" + std::to_string(r.status);
+  for (const auto& frame : r.frames) text += "|" + host::MarshalArrow(frame);
+  return text;
+}
+
+// The answer of a call as text, per reference id.
+inline std::map<std::string, std::string> Answers(const host::QueryDataResponse& resp) {
+  std::map<std::string, std::string> out;
+  for (const auto& [ref_id, r] : resp.responses) out[ref_id] = AnswerText(r);
+  return out;
 }
 
 }  // namespace transport_testing

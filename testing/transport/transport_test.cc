@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "host/data/arrow.h"
 #include "host/server/instance_manager.h"
 #include "pkg/plugin/plugin_testing.h"
 #include "sdk/orva/curl_client.h"
@@ -22,6 +21,7 @@ namespace {
 using plugin::testing::KeptReplies;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using transport_testing::Answers;
 using transport_testing::Eventually;
 using transport_testing::HealthCall;
 using transport_testing::MockService;
@@ -189,17 +189,6 @@ TEST_P(TransportTest, RenewedInstanceClosesItsConnectionsOnceItsCallsEnd) {
   EXPECT_TRUE(Eventually([&] { return service_.stats().open == 1; }));
   EXPECT_EQ(call(v2), "");
   EXPECT_EQ(service_.stats().connections, 2);
-}
-
-// The answer of a call as text: per reference id its error, status and encoded frames.
-std::map<std::string, std::string> Answers(const host::QueryDataResponse& resp) {
-  std::map<std::string, std::string> out;
-  for (const auto& [ref_id, r] : resp.responses) {
-    std::string text = r.error + "|" + std::to_string(r.status);
-    for (const auto& frame : r.frames) text += "|" + host::MarshalArrow(frame);
-    out[ref_id] = text;
-  }
-  return out;
 }
 
 // Per query (reference id and log pool), the messages of its log lines in order.

@@ -5,17 +5,15 @@ import { ScopedVars } from '@grafana/data';
 import {
   BackendSrv,
   BackendSrvRequest,
-  DataSourceSrv,
   FetchResponse,
   setBackendSrv,
-  setDataSourceSrv,
   setTemplateSrv,
   TemplateSrv,
 } from '@grafana/runtime';
 
 import { UID } from '../dataSource';
 
-export { makeDataSource, UID } from '../dataSource';
+export { installDataSourceSrv, makeDataSource, UID } from '../dataSource';
 
 /** One request as it reached the fake backend. */
 export interface Call {
@@ -148,25 +146,3 @@ export function queryReply(framesByRefId: Record<string, unknown[]>): Reply {
   return { status: 200, body: { results } };
 }
 
-/** Data source service that knows a fixed list of data sources by uid. */
-export function installDataSourceSrv(list: Array<{ uid: string; name: string; type: string }>) {
-  const settings = list.map((d) => ({
-    ...d,
-    id: 1,
-    access: 'proxy',
-    readOnly: false,
-    jsonData: {},
-    meta: { id: d.type, name: d.type, type: 'datasource', info: { logos: { small: '', large: '' } }, module: '', baseUrl: '' },
-  }));
-  const find = (ref: unknown) => {
-    const uid = typeof ref === 'string' ? ref : (ref as { uid?: string } | null)?.uid;
-    return settings.find((s) => s.uid === uid || s.name === uid);
-  };
-  setDataSourceSrv({
-    getList: () => settings,
-    getInstanceSettings: find,
-    get: async (ref: unknown) => find(ref),
-    reload: async () => {},
-    registerRuntimeDataSource: () => {},
-  } as unknown as DataSourceSrv);
-}

@@ -8,10 +8,8 @@ import { createTheme, DataSourceSettings } from '@grafana/data';
 import {
   BackendSrv,
   BackendSrvRequest,
-  DataSourceSrv,
   FetchResponse,
   setBackendSrv,
-  setDataSourceSrv,
   setTemplateSrv,
   TemplateSrv,
 } from '@grafana/runtime';
@@ -20,7 +18,7 @@ import { GlobalStyles, ThemeContext } from '@grafana/ui';
 import { ConfigEditor } from '../../../src/components/ConfigEditor';
 import { QueryEditor } from '../../../src/components/QueryEditor';
 import { OrvaDataSourceOptions, OrvaQuery, OrvaSecureJsonData } from '../../../src/types';
-import { makeDataSource, UID } from '../../dataSource';
+import { installDataSourceSrv, makeDataSource, UID } from '../../dataSource';
 
 
 function fetchJson<T>(options: BackendSrvRequest): Observable<FetchResponse<T>> {
@@ -52,28 +50,10 @@ setBackendSrv({ fetch: fetchJson } as unknown as BackendSrv);
 setTemplateSrv({ replace: (s?: string) => s ?? '', getVariables: () => [], containsTemplate: () => false, updateTimeRange: () => {} } as unknown as TemplateSrv);
 
 // The data sources of the instance, for the data links' data source picker.
-const OTHER_SOURCES = [
+installDataSourceSrv([
   { uid: 'tempo-uid', name: 'Tempo', type: 'tempo' },
   { uid: 'loki-uid', name: 'Loki', type: 'loki' },
-].map((d) => ({
-  ...d,
-  id: 2,
-  access: 'proxy',
-  readOnly: false,
-  jsonData: {},
-  meta: { id: d.type, name: d.type, type: 'datasource', info: { logos: { small: '', large: '' } }, module: '', baseUrl: '' },
-}));
-const findSource = (ref: unknown) => {
-  const uid = typeof ref === 'string' ? ref : (ref as { uid?: string } | null)?.uid;
-  return OTHER_SOURCES.find((d) => d.uid === uid || d.name === uid);
-};
-setDataSourceSrv({
-  getList: () => OTHER_SOURCES,
-  getInstanceSettings: findSource,
-  get: async (ref: unknown) => findSource(ref),
-  reload: async () => {},
-  registerRuntimeDataSource: () => {},
-} as unknown as DataSourceSrv);
+]);
 
 const theme = createTheme({ colors: { mode: 'dark' } });
 document.body.style.background = theme.colors.background.canvas;

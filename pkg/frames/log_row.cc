@@ -1,6 +1,7 @@
 #include "pkg/frames/log_row.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -154,7 +155,7 @@ void LogRows::Reserve(size_t rows, size_t cells) {
 }
 
 void LogRows::GrowCells(size_t cells) {
-  if (!cells_shared_) {
+  if (!cells_shared_.v) {
     cells_.resize(cells);  // room only: the cells are not written
     return;
   }
@@ -171,8 +172,8 @@ void LogRows::StartRow() {
     cells_ = CellPool().TakeLargest();
     cells_.resize(cells_.capacity());  // room only: the cells are not written
   }
-  open_row_ = true;
-  row_position_ = 0;
+  open_row_.v = true;
+  row_position_.v = 0;
   uint32_t at = used_.n;
   rows_.push_back(RowRep{at, at});
 }
@@ -182,7 +183,7 @@ void LogRows::AddCell(std::string_view column, std::string_view text) {
 }
 
 void LogRows::AddCellBorrowedSlow(std::string_view column, std::string_view text) {
-  if (!open_row_) StartRow();
+  if (!open_row_.v) StartRow();
   Set(InternAtPosition(column), text);
 }
 
@@ -231,9 +232,13 @@ void LogRows::GatherInto(const RowRep* rows, size_t count, const CellRep* cells,
   for (size_t r = 0; r < count; ++r) {
     if (r + kRowsAhead < count) {
       const RowRep& ahead = rows[r + kRowsAhead];
-      if (ahead.begin != ahead.end) {
-        const char* text = cells[ahead.begin].data;  // (a hint only: any address will do)
-        for (size_t b = 0; b < kRowBytesAhead; b += 64) __builtin_prefetch(text + b);
+      if (ahead.begin != ahead.end && cells[ahead.begin].data != nullptr) {
+        // A hint only, and no pointer arithmetic: the bytes past a text are not part of its
+        // object (nor is anything past a null pointer), so the addresses are counted as numbers.
+        const auto text = reinterpret_cast<uintptr_t>(cells[ahead.begin].data);
+        for (size_t b = 0; b < kRowBytesAhead; b += 64) {
+          __builtin_prefetch(reinterpret_cast<const void*>(text + b));
+        }
       }
     }
     const RowRep& row = rows[r];
@@ -268,7 +273,7 @@ void LogRows::CopyRows(size_t first_row, size_t count, RowsCopy* out) const {
   const RowRep* rows = rows_.data() + first_row;
   out->rows_.assign(rows, rows + count);
   out->cells_ = cells_.data();
-  cells_shared_ = true;
+  cells_shared_.v = true;
 }
 
 void LogRows::GatherColumns(const RowsCopy& rows, const std::vector<ColumnId>& columns,
@@ -281,7 +286,7 @@ void LogRows::Permute(const std::vector<uint32_t>& order) {
   next.reserve(order.size());
   for (uint32_t i : order) next.push_back(rows_[i]);
   rows_ = std::move(next);
-  open_row_ = false;  // the last row may have moved: a later AddCell starts a new row
+  open_row_.v = false;  // the last row may have moved: a later AddCell starts a new row
 }
 
 ColumnId LogRows::Intern(std::string_view name) {
@@ -297,7 +302,7 @@ ColumnId LogRows::Intern(std::string_view name) {
 }
 
 ColumnId LogRows::InternAtPosition(std::string_view name) {
-  const uint32_t position = row_position_++;
+  const uint32_t position = row_position_.v++;
   if (position < expected_.size()) {
     ColumnId id = expected_[position];
     if (names_[id] == name) return id;
@@ -312,7 +317,7 @@ ColumnId LogRows::InternAtPosition(std::string_view name) {
 
 std::string_view LogRows::CopyToArena(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > chunk_left_) {
+  if (text.size() > chunk_left_.v) {
     if (text.size() > kChunkSize / 4) {
       // A large text gets a chunk of its own; the current chunk stays in use.
       big_chunks_.push_back(std::unique_ptr<char[]>(new char[text.size()]));
@@ -320,18 +325,18 @@ std::string_view LogRows::CopyToArena(std::string_view text) {
       return std::string_view(big_chunks_.back().get(), text.size());
     }
     chunks_.push_back(Chunks().Take());
-    chunk_pos_ = chunks_.back().get();
-    chunk_left_ = kChunkSize;
+    chunk_pos_.v = chunks_.back().get();
+    chunk_left_.v = kChunkSize;
   }
-  std::memcpy(chunk_pos_, text.data(), text.size());
-  std::string_view out(chunk_pos_, text.size());
-  chunk_pos_ += text.size();
-  chunk_left_ -= text.size();
+  std::memcpy(chunk_pos_.v, text.data(), text.size());
+  std::string_view out(chunk_pos_.v, text.size());
+  chunk_pos_.v += text.size();
+  chunk_left_.v -= text.size();
   return out;
 }
 
 void LogRows::Set(ColumnId column, std::string_view text) {
-  if (!open_row_) StartRow();
+  if (!open_row_.v) StartRow();
   uint32_t row_mark = static_cast<uint32_t>(rows_.size());  // 1 + index of the current row
   if (last_row_[column] == row_mark) {
     cells_[last_cell_[column]] = MakeCell(column, text);

@@ -148,15 +148,15 @@ class LogRows {
   // (Inline: an answer adds a million cells. The common case, the key the rows before had at
   // this position, is settled here; the rest goes the long way.)
   [[gnu::always_inline]] void AddCellBorrowed(std::string_view column, std::string_view text) {
-    const uint32_t position = row_position_;
+    const uint32_t position = row_position_.v;
     const uint32_t used = used_.n;
-    if (open_row_ && position < expected_.size() && text.size() < kHuge && used < cells_.size()) {
+    if (open_row_.v && position < expected_.size() && text.size() < kHuge && used < cells_.size()) {
       const ColumnId id = expected_[position];
       const std::string_view name = names_[id];
       const uint32_t row_mark = static_cast<uint32_t>(rows_.size());
       if (name.size() == column.size() && last_row_[id] != row_mark &&
           base::SameBytes(name.data(), column.data(), name.size())) {
-        row_position_ = position + 1;
+        row_position_.v = position + 1;
         last_row_[id] = row_mark;
         last_cell_[id] = used;
         new (cells_.data() + used) CellRep(text.data(), static_cast<uint32_t>(text.size()), id);
@@ -271,6 +271,22 @@ class LogRows {
       return *this;
     }
   };
+  // A value that a move leaves at its start (T{}), as Count: the building state of the rows, so
+  // that moved-from rows hold no place in the arena, no open row and no shared cells of the rows
+  // they moved to, and are built on from scratch.
+  template <class T>
+  struct Fresh {
+    T v{};
+    Fresh() = default;
+    Fresh(Fresh&& o) noexcept : v(o.v) { o.v = T{}; }
+    Fresh& operator=(Fresh&& o) noexcept {
+      if (this != &o) {
+        v = o.v;
+        o.v = T{};
+      }
+      return *this;
+    }
+  };
   // The texts of `columns` in the `count` rows at `rows`, whose cells are at `cells`.
   static void GatherInto(const RowRep* rows, size_t count, const CellRep* cells,
                          const std::vector<ColumnId>& columns,
@@ -295,20 +311,20 @@ class LogRows {
   // (the latest row that had one), tried first for the next row's cell there. Rows of one
   // answer nearly always repeat their keys in the same order.
   std::vector<ColumnId> expected_;
-  uint32_t row_position_ = 0;  // cells added to the current row so far (repeated keys count)
+  Fresh<uint32_t> row_position_;  // cells added to the current row so far (repeated keys count)
 
   // Arena: fixed chunks that never move once allocated.
   std::vector<std::unique_ptr<char[]>> chunks_;      // arena chunks of kChunkSize bytes
   std::vector<std::unique_ptr<char[]>> big_chunks_;  // one large text each
-  char* chunk_pos_ = nullptr;
-  size_t chunk_left_ = 0;
-  bool open_row_ = false;  // cells may be added to rows_.back()
+  Fresh<char*> chunk_pos_;
+  Fresh<size_t> chunk_left_;
+  Fresh<bool> open_row_;  // cells may be added to rows_.back()
   std::vector<std::unique_ptr<std::string>> kept_;
   std::vector<std::shared_ptr<const void>> alive_;
   std::vector<std::unique_ptr<std::string_view>> huge_;
   // Set once CopyRows has handed out the cells' place (on the thread building the rows): the
   // room they move out of is then kept in retired_.
-  mutable bool cells_shared_ = false;
+  mutable Fresh<bool> cells_shared_;
   std::vector<std::vector<CellRep>> retired_;
 };
 

@@ -197,6 +197,37 @@ TEST(LogRowsTest, MovedFromRowsStartOverAndRoomGrows) {
   EXPECT_EQ(moved[0].Get("n"), "0");
 }
 
+// Rows left behind by a move are built on from scratch: what they add lands neither in the
+// arena of the rows they moved to nor in memory those rows gave back.
+TEST(LogRowsTest, MovedFromRowsShareNothingWithTheRowsTheyMovedTo) {
+  struct Case {
+    const char* name;
+    bool start_row;         // the moved-from rows start a row before adding
+    bool moved_rows_gone;   // the rows moved to end (and the pools let go) first
+  };
+  for (const Case& c : {Case{"a row started", true, false}, Case{"no row started", false, false},
+                        Case{"the rows moved to are gone", true, true}}) {
+    SCOPED_TRACE(c.name);
+    LogRows rows;
+    rows.StartRow();
+    rows.AddCell("k", "v");
+    auto moved = std::make_unique<LogRows>(std::move(rows));
+    if (c.moved_rows_gone) {
+      moved.reset();
+      LogRows::ReleasePools();
+    }
+    if (c.start_row) rows.StartRow();
+    rows.AddCell("k", "one");
+    if (moved != nullptr) {
+      moved->AddCell("k", "two");
+      ASSERT_EQ(moved->size(), 1u);
+      EXPECT_EQ((*moved)[0].Get("k"), "two");
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Get("k"), "one");
+  }
+}
+
 TEST(LogRowsTest, CloneSharesNothing) {
   auto clone = [] {
     LogRows rows = LogRows::FromPairs({{{"a", "1"}}, {{"b", "2"}, {"a", "3"}}});

@@ -20,123 +20,118 @@ int64_t NowMillis() {
       .count();
 }
 
-// Turns each log record of the answer into one row while the answer is read. The rows keep the
-// answer body: a text the body holds as it is shown (a string without escapes, a number that is
-// its own text) is a view into it instead of a copy.
-//
-// A watcher, when given, is told of the rows every kWatchedRows rows, with an estimate of the
-// final count from the share of the answer read so far.
-class RowCollector final : public orva::LogRecordVisitor {
- public:
-  RowCollector(LogRows& rows, RowsWatcher* watcher) : rows_(rows), watcher_(watcher) {}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-  void KeepBody(std::shared_ptr<const std::string> body) override {
-    body_ = body.get();  // (its bytes may still be repaired, and move, before they are read)
-    rows_.KeepAlive(std::move(body));
+// The member's key: read in place when it holds no escape, otherwise unescaped (into the
+// parser's buffer, valid until the next string is read: the rows copy every new key).
+simdjson::error_code KeyOf(simdjson::ondemand::field& field, std::string_view& key) {
+  // After the opening quote; a closing one follows, and the answer is padded at its end.
+  const char* start = field.key().raw();
+  const char* end = start + base::FindEitherByte(start, '"', '\\');
+  if (*end == '"') {
+    key = std::string_view(start, static_cast<size_t>(end - start));
+    return simdjson::SUCCESS;
   }
+  return field.unescaped_key().get(key);
+}
 
-  base::Error OnRecord(simdjson::ondemand::object& record) override {
-    rows_.StartRow();
-    for (auto member : record) {
-      if (auto err = member.error()) return Fail(err);
-      // Used where it lies: moving it out copies it through memory just written.
-      simdjson::ondemand::field& field = member.value_unsafe();
-      std::string_view key;
-      if (auto err = KeyOf(field, key)) return Fail(err);
-      simdjson::ondemand::value& value = field.value();
-      // The token starts with the value's first byte and runs to the next comma or brace
-      // (white space included); a value left unread here is skipped by the iteration.
-      std::string_view token = value.raw_json_token();
-      at_ = token.data();
-      while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
-      if (!token.empty() && token[0] == '"') {
-        if (body_ != nullptr && token.size() >= 2 && token.back() == '"' &&
-            !base::HasByte(token.data() + 1, token.size() - 2, '\\')) {
-          rows_.AddCellBorrowed(key, token.substr(1, token.size() - 2));
-          continue;
-        }
-        std::string_view text;
-        if (auto err = value.get_string().get(text)) return Fail(err);
-        rows_.AddCell(key, text);
-        continue;
-      }
-      if (body_ != nullptr && IsOwnNumberText(token)) {
-        rows_.AddCellBorrowed(key, token);
-        continue;
-      }
-      scratch_.clear();
-      if (auto err = AppendValueText(value, scratch_)) return Fail(err);
-      rows_.AddCell(key, scratch_);
-    }
-    RowDone();
-    return {};
-  }
-
-  base::Error OnNullRecord() override {
-    rows_.StartRow();
-    RowDone();
-    return {};
-  }
-
- private:
-  static constexpr size_t kWatchedRows = 4096;
-
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  void RowDone() {
-    if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
-  }
-
-  // Tells the watcher of the rows since the last time. The final count is estimated from the
-  // bytes of the answer read so far (up to the last value seen), with a sixteenth more.
-  void Tell() {
-    const size_t rows = rows_.size();
-    size_t expected = rows;
-    const char* begin = body_ != nullptr ? body_->data() : nullptr;
-    const size_t size = body_ != nullptr ? body_->size() : 0;
-    if (at_ != nullptr && begin != nullptr && at_ > begin && at_ < begin + size) {
-      const auto read = static_cast<double>(at_ - begin);
-      const double estimate = static_cast<double>(rows) * static_cast<double>(size) / read;
-      expected = std::max(rows, static_cast<size_t>(estimate + estimate / 16));
-    }
-    if (watched_ == 0 && rows > 0) {
-      // Room for the rows expected before any is handed out: room made later keeps the room
-      // it replaces while the watcher may read rows there (LogRows::CopyRows).
-      const size_t cells = rows_.cell_count() * expected / rows + expected / 16;
-      rows_.Reserve(expected, cells);
-    }
-    watcher_->OnRows(rows_, watched_, rows - watched_, expected);
-    watched_ = rows;
-  }
-
-  // The member's key: read in place when it holds no escape, otherwise unescaped (into the
-  // parser's buffer, valid until the next string is read: the rows copy every new key).
-  static simdjson::error_code KeyOf(simdjson::ondemand::field& field, std::string_view& key) {
-    // After the opening quote; a closing one follows, and the answer is padded at its end.
-    const char* start = field.key().raw();
-    const char* end = start + base::FindEitherByte(start, '"', '\\');
-    if (*end == '"') {
-      key = std::string_view(start, static_cast<size_t>(end - start));
-      return simdjson::SUCCESS;
-    }
-    return field.unescaped_key().get(key);
-  }
-
-  static base::Error Fail(simdjson::error_code err) {
-    return base::MakeError(std::string("could not read log record: ") +
-                           simdjson::error_message(err));
-  }
-
-  LogRows& rows_;
-  RowsWatcher* watcher_;
-  size_t watched_ = 0;  // rows the watcher was told of
-  // The answer being read, once the rows keep it (texts may then point into it).
-  const std::string* body_ = nullptr;
-  const char* at_ = nullptr;  // the last value seen, in the answer
-  std::string scratch_;
-};
+base::Error Fail(simdjson::error_code err) {
+  return base::MakeError(std::string("could not read log record: ") +
+                         simdjson::error_message(err));
+}
 
 }  // namespace
+
+void RowCollector::KeepBody(std::shared_ptr<const std::string> body) {
+  body_ = body.get();  // (its bytes may still be repaired, and move, before they are read)
+  body_kept_ = body;
+  rows_.KeepAlive(std::move(body));
+}
+
+base::Error RowCollector::OnRecordsStart() {
+  if (rows_.size() == 0) return {};
+  if (watched_ > 0) {
+    return base::MakeError("could not read log record: the answer repeats its Logs after " +
+                           std::to_string(watched_) + " rows were handed on");
+  }
+  rows_ = LogRows();
+  if (body_kept_ != nullptr) rows_.KeepAlive(body_kept_);
+  return {};
+}
+
+base::Error RowCollector::OnRecord(simdjson::ondemand::object& record) {
+  rows_.StartRow();
+  for (auto member : record) {
+    if (auto err = member.error()) return Fail(err);
+    // Used where it lies: moving it out copies it through memory just written.
+    simdjson::ondemand::field& field = member.value_unsafe();
+    std::string_view key;
+    if (auto err = KeyOf(field, key)) return Fail(err);
+    simdjson::ondemand::value& value = field.value();
+    // The token starts with the value's first byte and runs to the next comma or brace
+    // (white space included); a value left unread here is skipped by the iteration.
+    std::string_view token = value.raw_json_token();
+    at_ = token.data();
+    // A text taken as it lies is never read by the parser, which would then skip it by counting
+    // brackets and take a string followed by ':' for a key: the member must end right after it.
+    // (The token ends at the next structural character; the body is padded past its end.)
+    const bool ends = body_ != nullptr && (token.data()[token.size()] == ',' ||
+                                           token.data()[token.size()] == '}');
+    while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
+    if (!token.empty() && token[0] == '"') {
+      if (body_ != nullptr && token.size() >= 2 && token.back() == '"' &&
+          !base::HasByte(token.data() + 1, token.size() - 2, '\\')) {
+        if (!ends) return Fail(simdjson::TAPE_ERROR);
+        rows_.AddCellBorrowed(key, token.substr(1, token.size() - 2));
+        continue;
+      }
+      std::string_view text;
+      if (auto err = value.get_string().get(text)) return Fail(err);
+      rows_.AddCell(key, text);
+      continue;
+    }
+    if (body_ != nullptr && IsOwnNumberText(token)) {
+      if (!ends) return Fail(simdjson::TAPE_ERROR);
+      rows_.AddCellBorrowed(key, token);
+      continue;
+    }
+    scratch_.clear();
+    if (auto err = AppendValueText(value, scratch_)) return Fail(err);
+    rows_.AddCell(key, scratch_);
+  }
+  RowDone();
+  return {};
+}
+
+base::Error RowCollector::OnNullRecord() {
+  rows_.StartRow();
+  RowDone();
+  return {};
+}
+
+void RowCollector::RowDone() {
+  if (watcher_ != nullptr && rows_.size() - watched_ >= kWatchedRows) Tell();
+}
+
+void RowCollector::Tell() {
+  const size_t rows = rows_.size();
+  size_t expected = rows;
+  const char* begin = body_ != nullptr ? body_->data() : nullptr;
+  const size_t size = body_ != nullptr ? body_->size() : 0;
+  if (at_ != nullptr && begin != nullptr && at_ > begin && at_ < begin + size) {
+    const auto read = static_cast<double>(at_ - begin);
+    const double estimate = static_cast<double>(rows) * static_cast<double>(size) / read;
+    expected = std::max(rows, static_cast<size_t>(estimate + estimate / 16));
+  }
+  if (watched_ == 0 && rows > 0) {
+    // Room for the rows expected before any is handed out: room made later keeps the room
+    // it replaces while the watcher may read rows there (LogRows::CopyRows).
+    const size_t cells = rows_.cell_count() * expected / rows + expected / 16;
+    rows_.Reserve(expected, cells);
+  }
+  watcher_->OnRows(rows_, watched_, rows - watched_, expected);
+  watched_ = rows;
+}
 
 void logOrvaResponse(host::Logger& logger, std::string_view name, const orvaErrorResponse& resp) {
   const orva::ErrorResp e = resp.GetErrorResp();

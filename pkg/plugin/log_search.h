@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -54,6 +56,42 @@ MillisRange resolveRange(std::string_view from, std::string_view to, int64_t now
 
 // The epoch-millisecond instant as RFC 3339 in UTC ("2023-11-14T22:13:20.123Z").
 std::string MillisToRFC3339(int64_t ms);
+
+// Turns each log record of a GetLogs answer into one row while the answer is read (the visitor
+// runLogQuery hands the client). The rows keep the answer body: a text the body holds as it is
+// shown (a string without escapes, a number that is its own text) is a view into it instead of
+// a copy.
+//
+// A watcher, when given, is told of the rows every kWatchedRows rows, with an estimate of the
+// final count from the share of the answer read so far.
+class RowCollector final : public orva::LogRecordVisitor {
+ public:
+  RowCollector(LogRows& rows, RowsWatcher* watcher) : rows_(rows), watcher_(watcher) {}
+
+  void KeepBody(std::shared_ptr<const std::string> body) override;
+  base::Error OnRecord(simdjson::ondemand::object& record) override;
+  base::Error OnNullRecord() override;
+  // A second list of records drops the rows of the first; after rows were told to the watcher
+  // it fails the read instead (the watcher takes no rows after a drop).
+  base::Error OnRecordsStart() override;
+
+ private:
+  static constexpr size_t kWatchedRows = 4096;
+
+  void RowDone();
+  // Tells the watcher of the rows since the last time. The final count is estimated from the
+  // bytes of the answer read so far (up to the last value seen), with a sixteenth more.
+  void Tell();
+
+  LogRows& rows_;
+  RowsWatcher* watcher_;
+  size_t watched_ = 0;  // rows the watcher was told of
+  // The answer being read, once the rows keep it (texts may then point into it).
+  const std::string* body_ = nullptr;
+  std::shared_ptr<const std::string> body_kept_;  // to keep it again after rows are dropped
+  const char* at_ = nullptr;  // the last value seen, in the answer
+  std::string scratch_;
+};
 
 // `watcher`, when given, is told of the rows as the answer is read (RowsWatcher, log_row.h), and
 // on a failure after that to drop them (OnRowsDropped) before they end.

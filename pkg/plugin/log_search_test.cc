@@ -204,6 +204,43 @@ TEST_F(RunLogQueryTest, CellTextsWhetherReadInPlaceOrConverted) {
   }
 }
 
+// An answer the platform reader refuses fails as a whole, also where its values are taken in
+// place or belong to no field; a repeated "Logs" keeps the last list only, as the record does.
+TEST_F(RunLogQueryTest, MalformedAnswersFailAndTheLastLogsWins) {
+  constexpr int kFails = -1;
+  struct Case {
+    const char* name;
+    std::string body;
+    int rows;  // or kFails
+    std::vector<std::string> texts;  // of column "a", by row
+  } cases[] = {
+      {"a string taken for a key", R"({"Logs":[{"a":"b":1}]})", kFails, {}},
+      {"a number followed by a colon", R"({"Logs":[{"a":1:2}]})", kFails, {}},
+      {"a misspelt null", R"({"Logs":[{"a":nulx}]})", kFails, {}},
+      {"a misspelt null in a list", R"({"Logs":[{"a":[1,nllu]}]})", kFails, {}},
+      {"a colon after a string no field takes", R"({"Other":"x":1,"Logs":[]})", kFails, {}},
+      {"a bad escape no field takes", R"({"Other":"\q","Logs":[]})", kFails, {}},
+      {"a leading zero no field takes", R"({"Other":01,"Logs":[]})", kFails, {}},
+      {"brackets that do not pair, no field takes", R"({"Other":[1},"Logs":[]})", kFails, {}},
+      {"a number past the double range no field takes", R"({"Other":1e999,"Logs":[{"a":"b"}]})",
+       1, {"b"}},
+      {"Logs twice", R"({"Logs":[{"a":"1"},{"a":"2"}],"Logs":[{"a":"3"}]})", 1, {"3"}},
+      {"Logs, then null", R"({"Logs":[{"a":"1"}],"Logs":null})", 0, {}},
+  };
+  for (const Case& c : cases) {
+    http_ = std::make_shared<ScriptedHttp>();  // (a script's last answer repeats)
+    http_->Answer(200, c.body);
+    base::Result<LogRows> rows = Run("proj", "pool", "*");
+    if (c.rows == kFails) {
+      EXPECT_FALSE(rows.ok()) << c.name;
+      continue;
+    }
+    ASSERT_THAT(rows, base::IsOk()) << c.name;
+    ASSERT_EQ(rows->size(), static_cast<size_t>(c.rows)) << c.name;
+    for (size_t r = 0; r < c.texts.size(); ++r) EXPECT_EQ((*rows)[r].Get("a"), c.texts[r]) << c.name;
+  }
+}
+
 // A watcher is told of the rows while the answer is read: runs end to end from row 0, whole
 // rows only, with an estimate of the final count taken from the share of the answer read.
 TEST_F(RunLogQueryTest, WatcherIsToldOfTheRowsAsTheyAreRead) {
@@ -266,10 +303,12 @@ TEST_F(RunLogQueryTest, WatcherLetsGoOfTheRowsOfAFailedSearch) {
     std::string body;
   } cases[] = {
       {"malformed after the rows", 200, R"({"Logs":[)" + records + R"(,{"s":]})"},
+      {"Logs repeated after the rows", 200, R"({"Logs":[)" + records + R"(],"Logs":[]})"},
       {"error named beside the rows", 400,
        R"({"ErrorCode":"QueryTimeout","ErrorMessage":"too slow","Logs":[)" + records + "]}"},
   };
   for (const Case& c : cases) {
+    http_ = std::make_shared<ScriptedHttp>();  // (a script's last answer repeats)
     http_->Answer(c.status, c.body);
     Keeper keeper;
     auto client = ClientOver(http_);

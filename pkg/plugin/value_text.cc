@@ -150,9 +150,14 @@ simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::strin
       out += b ? "true" : "false";
       return simdjson::SUCCESS;
     }
-    case json_type::null:
+    case json_type::null: {
+      // (The type is told by the first letter alone: the rest of the word is checked here.)
+      bool is_null = false;
+      if (auto err = value.is_null().get(is_null)) return err;
+      if (!is_null) return simdjson::N_ATOM_ERROR;
       out += "<nil>";
       return simdjson::SUCCESS;
+    }
     case json_type::array: {
       simdjson::ondemand::array arr;
       if (auto err = value.get_array().get(arr)) return err;

@@ -148,25 +148,9 @@ adminClient::Exchange adminClient::retryDoReq(const Request& req) {
   return last;
 }
 
-base::Error adminClient::do_(std::string_view api, std::string_view method, const std::string* body,
-                             const GetParams& params, const ResponseTarget& target) {
-  base::Result<Request> built = method == "GET"   ? newGetReq(api, params)
-                                : method == "PUT" ? newPutReq(api, body)
-                                                  : newPostReq(api, body);
-  if (!built.ok()) return built.error();
-  const Request& req = built.value();
-  Exchange ex = retryDoReq(req);
-  if (!ex.error.ok()) return ex.error;
-
-  // Shared, so that the reader of the answer may keep it (and views into it) after the
-  // call; padded in place first, it does not change after that.
-  // Its buffer serves a later answer once the last holder lets it go.
-  std::shared_ptr<std::string> answer(new std::string(std::move(ex.body)), [](std::string* kept) {
-    base::ByteBuffers().Give(std::move(*kept));
-    delete kept;
-  });
+base::Error readAnswer(std::shared_ptr<std::string> answer, bool gateway,
+                       const ResponseTarget& target) {
   bool kept = false;
-  const bool gateway = isOpenApiUrl(HostOf(req.url));
   // A gateway's answer is first read as the gateway's error envelope.
   auto read = [&](simdjson::padded_string_view padded) -> base::Error {
     if (gateway) {
@@ -192,6 +176,27 @@ base::Error adminClient::do_(std::string_view api, std::string_view method, cons
     if (json::isInvalidUtf8(err)) err = read(json::padBody(*answer));
     if (!err.ok()) result = Unmarshal(err);
   }
+  return result;
+}
+
+base::Error adminClient::do_(std::string_view api, std::string_view method, const std::string* body,
+                             const GetParams& params, const ResponseTarget& target) {
+  base::Result<Request> built = method == "GET"   ? newGetReq(api, params)
+                                : method == "PUT" ? newPutReq(api, body)
+                                                  : newPostReq(api, body);
+  if (!built.ok()) return built.error();
+  const Request& req = built.value();
+  Exchange ex = retryDoReq(req);
+  if (!ex.error.ok()) return ex.error;
+
+  // Shared, so that the reader of the answer may keep it (and views into it) after the
+  // call; padded in place first, it does not change after that.
+  // Its buffer serves a later answer once the last holder lets it go.
+  std::shared_ptr<std::string> answer(new std::string(std::move(ex.body)), [](std::string* kept) {
+    base::ByteBuffers().Give(std::move(*kept));
+    delete kept;
+  });
+  base::Error result = readAnswer(std::move(answer), isOpenApiUrl(HostOf(req.url)), target);
   target.error->SetRequestId(req.header.Get(kRequestIdHeader));
   target.error->SetStatusCode(ex.status);
   return result;

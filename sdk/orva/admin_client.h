@@ -66,6 +66,10 @@ class LogRecordVisitor {
   virtual base::Error OnRecord(simdjson::ondemand::object& record) = 0;
   // A record that is JSON null.
   virtual base::Error OnNullRecord() { return {}; }
+  // The start of a list of records, before its first, or a null list. An answer that repeats
+  // its "Logs" key starts a second list, which replaces the records handed over before (the last
+  // key wins, as for every field; a null list empties it, as it empties LogInfoResp::Logs).
+  virtual base::Error OnRecordsStart() { return {}; }
   // The answer body, once, before the first record. Its bytes do not change any more: a visitor
   // that keeps it may keep views into it, such as the bytes of raw_json_token() or of a key's
   // raw() (the parser's own buffer of unescaped strings is reused by the next answer).
@@ -83,6 +87,13 @@ struct ResponseTarget {
   // When set, given the string that holds the padded body right before `decode`.
   std::function<void(std::shared_ptr<const std::string> body)> keep_body;
 };
+
+// Reads an answer body into `target` as do_() does once the exchange is over: the gateway's
+// envelope first when `gateway`; invalid UTF-8 read as U+FFFD; a body the record's reader fails
+// gives "JsonUnMarshalError". Leaves the request id and the status to the caller. An empty
+// body from a direct endpoint reads as nothing.
+base::Error readAnswer(std::shared_ptr<std::string> answer, bool gateway,
+                       const ResponseTarget& target);
 
 class adminClient {
  public:

@@ -337,6 +337,95 @@ base::Error readAny(value& v, JsonValue& out) {
   return {};
 }
 
+namespace {
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view s) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+base::Error skipValue(value& v) {
+  json_type t;
+  RETURN_IF_ERROR(TypeOf(v, t));
+  switch (t) {
+    case json_type::null: {
+      bool isNull = false;
+      auto err = v.is_null().get(isNull);
+      if (err != SUCCESS || !isNull) {
+        return syntaxError(err == SUCCESS ? simdjson::N_ATOM_ERROR : err);
+      }
+      return {};
+    }
+    case json_type::boolean: {
+      bool b;
+      auto err = v.get_bool().get(b);
+      return err == SUCCESS ? base::Error() : syntaxError(err);
+    }
+    case json_type::number: {
+      // The token runs to the next structural character: white space may end it.
+      std::string_view token = v.raw_json_token();
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t' ||
+                                token.back() == '\n' || token.back() == '\r')) {
+        token.remove_suffix(1);
+      }
+      return IsJsonNumber(token) ? base::Error() : syntaxError(simdjson::NUMBER_ERROR);
+    }
+    case json_type::string: {
+      std::string_view s;
+      auto err = v.get_string().get(s);
+      return err == SUCCESS ? base::Error() : syntaxError(err);
+    }
+    case json_type::array: {
+      simdjson::ondemand::array arr;
+      auto err = v.get_array().get(arr);
+      if (err != SUCCESS) return syntaxError(err);
+      for (auto el : arr) {
+        value child;
+        if ((err = el.get(child)) != SUCCESS) return syntaxError(err);
+        RETURN_IF_ERROR(skipValue(child));
+      }
+      return {};
+    }
+    case json_type::object: {
+      object obj;
+      auto err = v.get_object().get(obj);
+      if (err != SUCCESS) return syntaxError(err);
+      for (auto field : obj) {
+        std::string_view key;
+        if ((err = field.unescaped_key().get(key)) != SUCCESS) return syntaxError(err);
+        value child;
+        if ((err = field.value().get(child)) != SUCCESS) return syntaxError(err);
+        RETURN_IF_ERROR(skipValue(child));
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
 base::Error checkTrailing(simdjson::ondemand::document& doc) {
   const char* loc = nullptr;
   if (doc.current_location().get(loc) == SUCCESS && loc != nullptr) {

@@ -94,6 +94,11 @@ base::Error readInt32(value& v, int32_t& out, std::string_view where);
 base::Error readBool(value& v, bool& out, std::string_view where);
 // Any JSON value.
 base::Error readAny(value& v, JsonValue& out);
+// Reads past a value no field takes, checking it as the platform reader does: well-formed JSON
+// all through (escapes, number forms, literals, nesting), nothing converted, so a number of any
+// size passes. (Left unread, the parser would skip it by counting brackets only, and would take
+// a string followed by ':' for a key.)
+base::Error skipValue(value& v);
 
 // Ends reading a document: fails when more than white space follows the top-level value.
 base::Error checkTrailing(simdjson::ondemand::document& doc);

@@ -59,7 +59,7 @@ struct Field {
 };
 
 // Reads the members of `obj` into `rec` through the field table: an exact name match first,
-// otherwise a case-insensitive one; other members are skipped.
+// otherwise a case-insensitive one; other members are skipped (and checked: json::skipValue).
 template <class T, size_t N>
 base::Error ReadFields(object& obj, T& rec, const Field<T> (&fields)[N]) {
   for (auto member : obj) {
@@ -81,10 +81,9 @@ base::Error ReadFields(object& obj, T& rec, const Field<T> (&fields)[N]) {
         }
       }
     }
-    if (match == nullptr) continue;
     value v;
     if ((err = member.value().get(v)) != SUCCESS) return json::syntaxError(err);
-    RETURN_IF_ERROR(match->read(v, rec));
+    RETURN_IF_ERROR(match != nullptr ? match->read(v, rec) : json::skipValue(v));
   }
   return {};
 }
@@ -258,13 +257,14 @@ base::Error ReadLogRecord(value& v, LogRecord& out) {
 base::Error VisitLogs(value& v, LogRecordVisitor& visitor) {
   json_type t;
   RETURN_IF_ERROR(TypeOf(v, t));
-  if (t == json_type::null) return {};
+  if (t == json_type::null) return visitor.OnRecordsStart();
   if (t != json_type::array) {
     return json::typeError(json::kindWord(v), "LogInfoResp.Logs", "[]map[string]interface {}");
   }
   simdjson::ondemand::array arr;
   auto err = v.get_array().get(arr);
   if (err != SUCCESS) return json::syntaxError(err);
+  RETURN_IF_ERROR(visitor.OnRecordsStart());
   for (auto el : arr) {
     value child;
     if ((err = el.get(child)) != SUCCESS) return json::syntaxError(err);

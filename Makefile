@@ -18,7 +18,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps deps-demo configure build install-sdk dist dist-amd64 package static-amd64 \
-        static-arm64 test test-asan test-tsan demo bench clean
+        static-arm64 test test-asan test-tsan fuzz-smoke demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -81,6 +81,13 @@ test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZO_SANITIZE=thread -DZO_BUILD_BENCH=OFF $(CCACHE) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target zo_concurrency_tests
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -L concurrency -j $(JOBS)
+
+# Builds the fuzz tree (build/fuzz, clang with libFuzzer and the sanitizers) and runs every fuzz
+# target for FUZZ_SECONDS (20) each; fails on any finding (in build/fuzz/findings/). Run it with
+# every change to a parser or a frame builder; scripts/fuzz.sh runs longer or chosen targets.
+FUZZ_SECONDS ?= 20
+fuzz-smoke: deps
+	@bash scripts/fuzz.sh -t $(FUZZ_SECONDS)
 
 # Only what the demo runs: the amd64 plug-in folder, the demo program and the mock service.
 demo: dist-amd64

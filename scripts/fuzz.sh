@@ -9,8 +9,9 @@
 # Builds build/fuzz with clang-14 (coverage instrumentation, AddressSanitizer and UBSan for the
 # whole tree), then runs each target on a working copy of its seed corpus in
 # build/fuzz/corpora/<name>/ (the seeds in fuzz/<name>_corpus/ are not changed). Crashes land in
-# build/fuzz/findings/<name>/; add each one to fuzz/<name>_corpus/ once it is fixed, so CTest
-# replays it on every run. A summary line per target gives executions and findings.
+# build/fuzz/findings/<name>/ (those of earlier runs move to build/fuzz/findings/<name>.earlier/);
+# add each one to fuzz/<name>_corpus/ once it is fixed, so CTest replays it on every run. A
+# summary line per target gives executions, rate, corpus size and findings.
 #
 # FUZZ_TIMEOUT (seconds, default 10) is libFuzzer's limit for one input; raise it when the
 # machine is busy with other work, where a starved process can pass 10 s on an input that takes
@@ -35,8 +36,14 @@ ALL=$(sed -n '/^set(ZO_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | tr
 TARGETS=${*:-$ALL}
 
 FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# Through ccache where it is installed, as the other trees (paths hashed relative to the checkout).
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZO_WERROR=OFF -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=OFF \
+  "${LAUNCHER[@]}" -DZO_WERROR=OFF -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD" -j 2 --target $(for t in $TARGETS; do echo "fuzz_$t"; done)
@@ -46,6 +53,11 @@ for t in $TARGETS; do
   corpus="$BUILD/corpora/$t"
   findings="$BUILD/findings/$t"
   mkdir -p "$corpus" "$findings"
+  # A run reports its own findings: those of earlier runs move aside (kept, for the corpus).
+  if [ -n "$(ls -A "$findings")" ]; then
+    mkdir -p "$findings.earlier"
+    mv "$findings"/* "$findings.earlier"/
+  fi
   cp -n fuzz/"$t"_corpus/* "$corpus"/ 2>/dev/null || true
   log="$BUILD/findings/$t.log"
   started=$(date +%s)
@@ -56,8 +68,9 @@ for t in $TARGETS; do
   rc=$?
   set -e
   runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
+  rate=$(awk '/^stat::average_exec_per_sec/ {print $2}' "$log" | tail -1)
   found=$(find "$findings" -type f | wc -l)
-  echo "fuzz_$t: ${runs} executions in $(($(date +%s) - started)) s, ${found} findings (exit ${rc}, log ${log})"
+  echo "fuzz_$t: ${runs} executions in $(($(date +%s) - started)) s (${rate}/s), corpus $(ls "$corpus" | wc -l) inputs, ${found} findings (exit ${rc}, log ${log})"
   [ "$found" -eq 0 ] || status=1
 done
 exit $status

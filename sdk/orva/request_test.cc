@@ -39,6 +39,23 @@ TEST(EndpointTest, UrlStyles) {
   EXPECT_FALSE(isOpenApiUrl("API"));
 }
 
+// A query's names keep the place of their first pair and gather their values in order, with a
+// few names and with many.
+TEST(UrlTest, QueryNamesKeepTheirFirstPlaceAndGatherTheirValues) {
+  for (int names : {3, 40}) {
+    std::string raw;
+    QueryValues want;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = names - 1; i >= 0; --i) {
+        raw += "k" + std::to_string(i) + "=" + std::to_string(round) + "&";
+        if (round == 0) want.push_back({"k" + std::to_string(i), {}});
+        want[static_cast<size_t>(names - 1 - i)].second.push_back(std::to_string(round));
+      }
+    }
+    EXPECT_EQ(parseQuery(raw), want) << names << " names";
+  }
+}
+
 TEST(NewReqTest, HeadersAndBody) {
   struct Case {
     const char* endpoint;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "sdk/internal/apierr/apierr.h"
 
@@ -251,7 +252,9 @@ std::string queryEscape(std::string_view s) {
 }
 
 QueryValues parseQuery(std::string_view raw) {
+  constexpr size_t kIndexFrom = 16;
   QueryValues out;
+  std::unordered_map<std::string, size_t> index;
   while (!raw.empty()) {
     size_t amp = raw.find('&');
     std::string_view pair = raw.substr(0, amp);
@@ -262,13 +265,22 @@ QueryValues parseQuery(std::string_view raw) {
     auto value =
         unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
     if (!name.ok() || !value.ok()) continue;
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&](const auto& e) { return e.first == name.value(); });
-    if (it == out.end()) {
-      out.emplace_back(std::move(name).value(), std::vector<std::string>{});
-      it = out.end() - 1;
+    // A name seen before takes the value; few names are searched in place, many through an
+    // index, so that a long query stays linear.
+    size_t at = out.size();
+    if (out.size() < kIndexFrom) {
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].first == name.value()) at = i;
+      }
+    } else {
+      if (index.empty()) {
+        for (size_t i = 0; i < out.size(); ++i) index.emplace(out[i].first, i);
+      }
+      auto [it, added] = index.emplace(name.value(), out.size());
+      if (!added) at = it->second;
     }
-    it->second.push_back(std::move(value).value());
+    if (at == out.size()) out.emplace_back(std::move(name).value(), std::vector<std::string>{});
+    out[at].second.push_back(std::move(value).value());
   }
   return out;
 }

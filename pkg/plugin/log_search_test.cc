@@ -208,6 +208,8 @@ TEST_F(RunLogQueryTest, CellTextsWhetherReadInPlaceOrConverted) {
 // place or belong to no field; a repeated "Logs" keeps the last list only, as the record does.
 TEST_F(RunLogQueryTest, MalformedAnswersFailAndTheLastLogsWins) {
   constexpr int kFails = -1;
+  // Arrays nested n deep.
+  const auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   struct Case {
     const char* name;
     std::string body;
@@ -224,6 +226,11 @@ TEST_F(RunLogQueryTest, MalformedAnswersFailAndTheLastLogsWins) {
       {"brackets that do not pair, no field takes", R"({"Other":[1},"Logs":[]})", kFails, {}},
       {"a number past the double range no field takes", R"({"Other":1e999,"Logs":[{"a":"b"}]})",
        1, {"b"}},
+      {"a cell nested 1,000 deep", R"({"Logs":[{"a":)" + nested(1000) + "}]}", 1,
+       {nested(1000)}},
+      {"a cell nested past the limit", R"({"Logs":[{"a":)" + nested(1025) + "}]}", kFails, {}},
+      {"a member no field takes nested past the limit",
+       R"({"Other":)" + nested(1025) + R"(,"Logs":[]})", kFails, {}},
       {"Logs twice", R"({"Logs":[{"a":"1"},{"a":"2"}],"Logs":[{"a":"3"}]})", 1, {"3"}},
       {"Logs, then null", R"({"Logs":[{"a":"1"}],"Logs":null})", 0, {}},
   };

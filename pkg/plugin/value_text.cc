@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/orva/decode.h"
+
 namespace plugin {
 namespace {
 
@@ -118,7 +120,11 @@ bool AppendNumberTokenText(std::string_view token, std::string& out) {
   return true;
 }
 
-simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::string& out) {
+namespace {
+
+// The text of a value nested `depth` arrays and objects deep within the value being written.
+simdjson::error_code AppendValueTextAt(simdjson::ondemand::value value, std::string& out,
+                                       size_t depth) {
   using simdjson::ondemand::json_type;
   json_type type;
   if (auto err = value.type().get(type)) return err;
@@ -159,6 +165,7 @@ simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::strin
       return simdjson::SUCCESS;
     }
     case json_type::array: {
+      if (depth >= orva::json::kMaxDepth) return simdjson::DEPTH_ERROR;
       simdjson::ondemand::array arr;
       if (auto err = value.get_array().get(arr)) return err;
       out += '[';
@@ -168,12 +175,13 @@ simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::strin
         if (auto err = element.get(v)) return err;
         if (!first) out += ' ';
         first = false;
-        if (auto err = AppendValueText(v, out)) return err;
+        if (auto err = AppendValueTextAt(v, out, depth + 1)) return err;
       }
       out += ']';
       return simdjson::SUCCESS;
     }
     case json_type::object: {
+      if (depth >= orva::json::kMaxDepth) return simdjson::DEPTH_ERROR;
       simdjson::ondemand::object obj;
       if (auto err = value.get_object().get(obj)) return err;
       std::vector<Member> members;
@@ -182,7 +190,7 @@ simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::strin
         if (auto err = field.unescaped_key().get(m.key)) return err;
         simdjson::ondemand::value v;
         if (auto err = field.value().get(v)) return err;
-        if (auto err = AppendValueText(v, m.text)) return err;
+        if (auto err = AppendValueTextAt(v, m.text, depth + 1)) return err;
         members.push_back(std::move(m));
       }
       AppendMembers(members, out);
@@ -192,6 +200,13 @@ simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::strin
   return simdjson::INCORRECT_TYPE;
 }
 
+}  // namespace
+
+simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::string& out) {
+  return AppendValueTextAt(value, out, 0);
+}
+
+// (A document's elements are no deeper than the DOM parser's limit, kMaxDepth.)
 void AppendValueText(simdjson::dom::element value, std::string& out) {
   using simdjson::dom::element_type;
   switch (value.type()) {

@@ -247,7 +247,17 @@ base::Error readBool(value& v, bool& out, std::string_view where) {
   return {};
 }
 
-base::Error readAny(value& v, JsonValue& out) {
+namespace {
+
+base::Error readAnyAt(value& v, JsonValue& out, size_t depth);
+
+}  // namespace
+
+base::Error readAny(value& v, JsonValue& out) { return readAnyAt(v, out, 0); }
+
+namespace {
+
+base::Error readAnyAt(value& v, JsonValue& out, size_t depth) {
   json_type t;
   RETURN_IF_ERROR(TypeOf(v, t));
   switch (t) {
@@ -282,6 +292,7 @@ base::Error readAny(value& v, JsonValue& out) {
       return {};
     }
     case json_type::array: {
+      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
       simdjson::ondemand::array arr;
       auto err = v.get_array().get(arr);
       if (err != SUCCESS) return syntaxError(err);
@@ -290,12 +301,13 @@ base::Error readAny(value& v, JsonValue& out) {
         value child;
         if ((err = el.get(child)) != SUCCESS) return syntaxError(err);
         items.emplace_back();
-        RETURN_IF_ERROR(readAny(child, items.back()));
+        RETURN_IF_ERROR(readAnyAt(child, items.back(), depth + 1));
       }
       out = JsonValue::MakeArray(std::move(items));
       return {};
     }
     case json_type::object: {
+      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
       object obj;
       auto err = v.get_object().get(obj);
       if (err != SUCCESS) return syntaxError(err);
@@ -309,7 +321,7 @@ base::Error readAny(value& v, JsonValue& out) {
         value child;
         if ((err = field.value().get(child)) != SUCCESS) return syntaxError(err);
         JsonValue parsed;
-        RETURN_IF_ERROR(readAny(child, parsed));
+        RETURN_IF_ERROR(readAnyAt(child, parsed, depth + 1));
         // A repeated key keeps its first place and takes the last value. Small objects are
         // searched in place; large ones through an index, so wide records stay linear.
         size_t at = members.size();
@@ -336,6 +348,8 @@ base::Error readAny(value& v, JsonValue& out) {
   }
   return {};
 }
+
+}  // namespace
 
 namespace {
 
@@ -367,7 +381,9 @@ bool IsJsonNumber(std::string_view s) {
 
 }  // namespace
 
-base::Error skipValue(value& v) {
+namespace {
+
+base::Error skipValueAt(value& v, size_t depth) {
   json_type t;
   RETURN_IF_ERROR(TypeOf(v, t));
   switch (t) {
@@ -399,17 +415,19 @@ base::Error skipValue(value& v) {
       return err == SUCCESS ? base::Error() : syntaxError(err);
     }
     case json_type::array: {
+      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
       simdjson::ondemand::array arr;
       auto err = v.get_array().get(arr);
       if (err != SUCCESS) return syntaxError(err);
       for (auto el : arr) {
         value child;
         if ((err = el.get(child)) != SUCCESS) return syntaxError(err);
-        RETURN_IF_ERROR(skipValue(child));
+        RETURN_IF_ERROR(skipValueAt(child, depth + 1));
       }
       return {};
     }
     case json_type::object: {
+      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
       object obj;
       auto err = v.get_object().get(obj);
       if (err != SUCCESS) return syntaxError(err);
@@ -418,13 +436,17 @@ base::Error skipValue(value& v) {
         if ((err = field.unescaped_key().get(key)) != SUCCESS) return syntaxError(err);
         value child;
         if ((err = field.value().get(child)) != SUCCESS) return syntaxError(err);
-        RETURN_IF_ERROR(skipValue(child));
+        RETURN_IF_ERROR(skipValueAt(child, depth + 1));
       }
       return {};
     }
   }
   return {};
 }
+
+}  // namespace
+
+base::Error skipValue(value& v) { return skipValueAt(v, 0); }
 
 base::Error checkTrailing(simdjson::ondemand::document& doc) {
   const char* loc = nullptr;

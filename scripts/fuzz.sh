@@ -48,6 +48,15 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD" -j 2 --target $(for t in $TARGETS; do echo "fuzz_$t"; done)
 
+# The longest input each target is given: URLs are short in use, and long runs of '&'-separated
+# pairs only slow the fuzzer down (every pair costs allocations under the sanitizers).
+max_len() {
+  case $1 in
+    url_parse | url_endpoint) echo 1024 ;;
+    *) echo 8192 ;;
+  esac
+}
+
 status=0
 for t in $TARGETS; do
   corpus="$BUILD/corpora/$t"
@@ -63,7 +72,7 @@ for t in $TARGETS; do
   started=$(date +%s)
   set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -runs="$RUNS" -max_len=8192 -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
+    "$BUILD/fuzz/fuzz_$t" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -runs="$RUNS" -max_len="$(max_len "$t")" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1
   rc=$?
   set -e

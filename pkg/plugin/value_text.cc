@@ -122,9 +122,14 @@ bool AppendNumberTokenText(std::string_view token, std::string& out) {
 
 namespace {
 
-// The text of a value nested `depth` arrays and objects deep within the value being written.
-simdjson::error_code AppendValueTextAt(simdjson::ondemand::value value, std::string& out,
-                                       size_t depth) {
+// True when the members or elements of `value` would lie kMaxDepth or more levels deep.
+bool TooDeep(simdjson::ondemand::value& value) {
+  return static_cast<size_t>(value.current_depth()) + 1 >= orva::json::kMaxDepth;
+}
+
+}  // namespace
+
+simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::string& out) {
   using simdjson::ondemand::json_type;
   json_type type;
   if (auto err = value.type().get(type)) return err;
@@ -165,7 +170,7 @@ simdjson::error_code AppendValueTextAt(simdjson::ondemand::value value, std::str
       return simdjson::SUCCESS;
     }
     case json_type::array: {
-      if (depth >= orva::json::kMaxDepth) return simdjson::DEPTH_ERROR;
+      if (TooDeep(value)) return simdjson::DEPTH_ERROR;
       simdjson::ondemand::array arr;
       if (auto err = value.get_array().get(arr)) return err;
       out += '[';
@@ -175,13 +180,13 @@ simdjson::error_code AppendValueTextAt(simdjson::ondemand::value value, std::str
         if (auto err = element.get(v)) return err;
         if (!first) out += ' ';
         first = false;
-        if (auto err = AppendValueTextAt(v, out, depth + 1)) return err;
+        if (auto err = AppendValueText(v, out)) return err;
       }
       out += ']';
       return simdjson::SUCCESS;
     }
     case json_type::object: {
-      if (depth >= orva::json::kMaxDepth) return simdjson::DEPTH_ERROR;
+      if (TooDeep(value)) return simdjson::DEPTH_ERROR;
       simdjson::ondemand::object obj;
       if (auto err = value.get_object().get(obj)) return err;
       std::vector<Member> members;
@@ -190,7 +195,7 @@ simdjson::error_code AppendValueTextAt(simdjson::ondemand::value value, std::str
         if (auto err = field.unescaped_key().get(m.key)) return err;
         simdjson::ondemand::value v;
         if (auto err = field.value().get(v)) return err;
-        if (auto err = AppendValueTextAt(v, m.text, depth + 1)) return err;
+        if (auto err = AppendValueText(v, m.text)) return err;
         members.push_back(std::move(m));
       }
       AppendMembers(members, out);
@@ -198,12 +203,6 @@ simdjson::error_code AppendValueTextAt(simdjson::ondemand::value value, std::str
     }
   }
   return simdjson::INCORRECT_TYPE;
-}
-
-}  // namespace
-
-simdjson::error_code AppendValueText(simdjson::ondemand::value value, std::string& out) {
-  return AppendValueTextAt(value, out, 0);
 }
 
 // (A document's elements are no deeper than the DOM parser's limit, kMaxDepth.)

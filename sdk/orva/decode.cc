@@ -249,15 +249,12 @@ base::Error readBool(value& v, bool& out, std::string_view where) {
 
 namespace {
 
-base::Error readAnyAt(value& v, JsonValue& out, size_t depth);
+// True when the members or elements of `v` would lie kMaxDepth or more levels deep.
+bool TooDeep(value& v) { return static_cast<size_t>(v.current_depth()) + 1 >= kMaxDepth; }
 
 }  // namespace
 
-base::Error readAny(value& v, JsonValue& out) { return readAnyAt(v, out, 0); }
-
-namespace {
-
-base::Error readAnyAt(value& v, JsonValue& out, size_t depth) {
+base::Error readAny(value& v, JsonValue& out) {
   json_type t;
   RETURN_IF_ERROR(TypeOf(v, t));
   switch (t) {
@@ -292,7 +289,7 @@ base::Error readAnyAt(value& v, JsonValue& out, size_t depth) {
       return {};
     }
     case json_type::array: {
-      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
+      if (TooDeep(v)) return syntaxError(simdjson::DEPTH_ERROR);
       simdjson::ondemand::array arr;
       auto err = v.get_array().get(arr);
       if (err != SUCCESS) return syntaxError(err);
@@ -301,13 +298,13 @@ base::Error readAnyAt(value& v, JsonValue& out, size_t depth) {
         value child;
         if ((err = el.get(child)) != SUCCESS) return syntaxError(err);
         items.emplace_back();
-        RETURN_IF_ERROR(readAnyAt(child, items.back(), depth + 1));
+        RETURN_IF_ERROR(readAny(child, items.back()));
       }
       out = JsonValue::MakeArray(std::move(items));
       return {};
     }
     case json_type::object: {
-      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
+      if (TooDeep(v)) return syntaxError(simdjson::DEPTH_ERROR);
       object obj;
       auto err = v.get_object().get(obj);
       if (err != SUCCESS) return syntaxError(err);
@@ -321,7 +318,7 @@ base::Error readAnyAt(value& v, JsonValue& out, size_t depth) {
         value child;
         if ((err = field.value().get(child)) != SUCCESS) return syntaxError(err);
         JsonValue parsed;
-        RETURN_IF_ERROR(readAnyAt(child, parsed, depth + 1));
+        RETURN_IF_ERROR(readAny(child, parsed));
         // A repeated key keeps its first place and takes the last value. Small objects are
         // searched in place; large ones through an index, so wide records stay linear.
         size_t at = members.size();
@@ -348,8 +345,6 @@ base::Error readAnyAt(value& v, JsonValue& out, size_t depth) {
   }
   return {};
 }
-
-}  // namespace
 
 namespace {
 
@@ -381,9 +376,7 @@ bool IsJsonNumber(std::string_view s) {
 
 }  // namespace
 
-namespace {
-
-base::Error skipValueAt(value& v, size_t depth) {
+base::Error skipValue(value& v) {
   json_type t;
   RETURN_IF_ERROR(TypeOf(v, t));
   switch (t) {
@@ -415,19 +408,19 @@ base::Error skipValueAt(value& v, size_t depth) {
       return err == SUCCESS ? base::Error() : syntaxError(err);
     }
     case json_type::array: {
-      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
+      if (TooDeep(v)) return syntaxError(simdjson::DEPTH_ERROR);
       simdjson::ondemand::array arr;
       auto err = v.get_array().get(arr);
       if (err != SUCCESS) return syntaxError(err);
       for (auto el : arr) {
         value child;
         if ((err = el.get(child)) != SUCCESS) return syntaxError(err);
-        RETURN_IF_ERROR(skipValueAt(child, depth + 1));
+        RETURN_IF_ERROR(skipValue(child));
       }
       return {};
     }
     case json_type::object: {
-      if (depth >= kMaxDepth) return syntaxError(simdjson::DEPTH_ERROR);
+      if (TooDeep(v)) return syntaxError(simdjson::DEPTH_ERROR);
       object obj;
       auto err = v.get_object().get(obj);
       if (err != SUCCESS) return syntaxError(err);
@@ -436,17 +429,13 @@ base::Error skipValueAt(value& v, size_t depth) {
         if ((err = field.unescaped_key().get(key)) != SUCCESS) return syntaxError(err);
         value child;
         if ((err = field.value().get(child)) != SUCCESS) return syntaxError(err);
-        RETURN_IF_ERROR(skipValueAt(child, depth + 1));
+        RETURN_IF_ERROR(skipValue(child));
       }
       return {};
     }
   }
   return {};
 }
-
-}  // namespace
-
-base::Error skipValue(value& v) { return skipValueAt(v, 0); }
 
 base::Error checkTrailing(simdjson::ondemand::document& doc) {
   const char* loc = nullptr;

@@ -92,9 +92,9 @@ base::Error readString(value& v, std::string& out, std::string_view where);
 base::Error readInt64(value& v, int64_t& out, std::string_view where);
 base::Error readInt32(value& v, int32_t& out, std::string_view where);
 base::Error readBool(value& v, bool& out, std::string_view where);
-// The deepest nesting of arrays and objects a value may hold (simdjson's own limit for the
-// documents its DOM parser reads). The readers below, and every reader of values of any shape,
-// fail a deeper value with syntaxError(DEPTH_ERROR) rather than recursing without bound.
+// The deepest a document's arrays and objects may nest (simdjson's own limit, its parsers'
+// max_depth). The readers below, and every reader of values of any shape, fail a value whose
+// members would lie this deep with syntaxError(DEPTH_ERROR) rather than recursing without bound.
 inline constexpr size_t kMaxDepth = 1024;
 
 // Any JSON value.
